@@ -1,0 +1,55 @@
+# One entry point for building, running and testing Pelimo. `scripts/run` and `scripts/test`
+# install what is missing first and then call `make run` / `make test`.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -eo pipefail -c
+
+# The local service the run command starts, and the origin the UI is built against for it.
+RUN_PORT ?= 8787
+RUN_ORIGIN ?= http://127.0.0.1:$(RUN_PORT)
+# Tests use their own port so that they never talk to a service a developer left running.
+TEST_PORT ?= 47801
+TEST_ORIGIN := http://127.0.0.1:$(TEST_PORT)
+
+LOGS := build/test-logs
+
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench
+
+bootstrap:
+	scripts/bootstrap
+
+ui:
+	VITE_PELIMO_SERVICE_ORIGIN=$(RUN_ORIGIN) npm run --silent build:ui
+
+ui-for-tests:
+	VITE_PELIMO_SERVICE_ORIGIN=$(TEST_ORIGIN) npm run --silent build:ui
+
+run: ui
+	PELIMO_PORT=$(RUN_PORT) scripts/start-demo
+
+typecheck:
+	npm run --silent typecheck
+	@echo "typecheck: vue-tsc and tsc passed"
+
+test-unit:
+	@mkdir -p $(LOGS)
+	npx vitest run --config ui/vite.config.ts --passWithNoTests 2>&1 | tee $(LOGS)/unit.log
+
+test-e2e: ui-for-tests
+	@mkdir -p $(LOGS)
+	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+
+test:
+	@rm -rf $(LOGS); mkdir -p $(LOGS)
+	@status=0; \
+	for step in typecheck test-unit test-e2e; do \
+	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
+	done; \
+	scripts/test-summary $(LOGS); \
+	exit $$status
+
+bench:
+	bench/initial-js-size
+
+clean:
+	rm -rf ui/dist build

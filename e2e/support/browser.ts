@@ -1,0 +1,55 @@
+// Debian's Chromium driven by playwright-core; failures leave a screenshot under e2e/artifacts/.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { test, type TestContext } from 'node:test'
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { repoRoot } from './service.ts'
+
+export const artifactsDir = join(repoRoot, 'e2e', 'artifacts')
+
+function chromiumPath(): string {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH
+  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim()
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+/**
+ * A browser test with a fresh context and page; on failure the page is saved as a screenshot
+ * named after the test before the error propagates.
+ */
+export function browserTest(
+  browser: () => Browser,
+  name: string,
+  body: (page: Page, context: BrowserContext, t: TestContext) => Promise<void>,
+): void {
+  test(name, async (t) => {
+    const context = await browser().newContext({ locale: 'en-US', timezoneId: 'Europe/Helsinki' })
+    const page = await context.newPage()
+    try {
+      await body(page, context, t)
+    } catch (error) {
+      mkdirSync(artifactsDir, { recursive: true })
+      const file = join(artifactsDir, `${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}.png`)
+      await page.screenshot({ path: file, fullPage: true }).catch(() => undefined)
+      throw error
+    } finally {
+      await context.close()
+    }
+  })
+}

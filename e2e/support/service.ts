@@ -1,0 +1,50 @@
+// Starts the local Pelimo service as a child process for a test file and stops it afterwards.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
+
+export const repoRoot = fileURLToPath(new URL('../..', import.meta.url))
+
+/** Port the test build of the UI uses as its default service origin. */
+export const TEST_PORT = Number(process.env.PELIMO_TEST_PORT ?? '47801')
+
+export interface RunningService {
+  url: string
+  stop: () => Promise<void>
+}
+
+export async function startService(env: Record<string, string> = {}): Promise<RunningService> {
+  const port = String(TEST_PORT)
+  const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
+    cwd: repoRoot,
+    env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: port, PELIMO_DEV_CONTROLS: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString()))
+  child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()))
+  const url = `http://127.0.0.1:${port}`
+  const deadline = Date.now() + 20_000
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`local service exited early:\n${output}`)
+    try {
+      const reply = await fetch(`${url}/api/v1/me`)
+      if (reply.status > 0) break
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL')
+      throw new Error(`local service did not start in time:\n${output}`)
+    }
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  return {
+    url,
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve()
+        child.once('exit', () => resolve())
+        child.kill('SIGTERM')
+      }),
+  }
+}

@@ -1,0 +1,46 @@
+import assert from 'node:assert/strict'
+import { after, before, describe } from 'node:test'
+import type { Browser } from 'playwright-core'
+import { browserTest, launchBrowser } from './support/browser.ts'
+import { startService, type RunningService } from './support/service.ts'
+
+describe('the web UI served by the local service', () => {
+  let service: RunningService
+  let browser: Browser
+  before(async () => {
+    service = await startService()
+    browser = await launchBrowser()
+  })
+  after(async () => {
+    await browser?.close()
+    await service?.stop()
+  })
+
+  browserTest(() => browser, 'the start page loads and mounts the application', async (page) => {
+    const errors: string[] = []
+    page.on('pageerror', (error) => errors.push(error.message))
+    const reply = await page.goto(service.url + '/')
+    assert.equal(reply?.status(), 200)
+    await page.getByTestId('app-root').waitFor()
+    assert.deepEqual(errors, [])
+  })
+
+  browserTest(() => browser, 'a client-side route path serves the start page', async (page) => {
+    const reply = await page.goto(service.url + '/mail/inbox')
+    assert.equal(reply?.status(), 200)
+    assert.match(reply?.headers()['content-type'] ?? '', /text\/html/)
+    await page.getByTestId('app-root').waitFor()
+  })
+
+  browserTest(() => browser, 'the API answers 401 with a JSON error body without a token', async (page) => {
+    await page.goto(service.url + '/')
+    const result = await page.evaluate(async () => {
+      const reply = await fetch('/api/v1/me')
+      return { status: reply.status, type: reply.headers.get('content-type'), body: await reply.json() }
+    })
+    assert.equal(result.status, 401)
+    assert.match(result.type ?? '', /application\/json/)
+    assert.equal(typeof result.body.error.code, 'string')
+    assert.equal(typeof result.body.error.message, 'string')
+  })
+})

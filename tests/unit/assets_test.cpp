@@ -50,7 +50,9 @@ struct TypeCase {
   const char* type;
 };
 
-void PrintTo(const TypeCase& value, std::ostream* out) { *out << value.path; }
+void PrintTo(const TypeCase& value, std::ostream* out) {
+  *out << value.path;
+}
 
 class ContentTypes : public testing::TestWithParam<TypeCase> {};
 

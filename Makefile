@@ -15,7 +15,7 @@ LOGS := build/test-logs
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop
 
 bootstrap:
 	scripts/bootstrap
@@ -26,7 +26,10 @@ ui:
 ui-for-tests:
 	VITE_PELIMO_SERVICE_ORIGIN=$(TEST_ORIGIN) npm run --silent build:ui
 
+# With a display the desktop shell opens against the local service; without one the UI is served
+# to a browser.
 run: ui
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then $(build-shell); fi
 	PELIMO_PORT=$(RUN_PORT) scripts/start-demo
 
 typecheck:
@@ -42,10 +45,7 @@ test-e2e: ui-for-tests
 	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
 # The shell embeds whichever UI build is in ui/dist: the run's or the tests'.
-define build-shell
-	cmake -S . -B $(SHELL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(SHELL_BUILD)
-endef
+build-shell = cmake -S . -B $(SHELL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build $(SHELL_BUILD)
 
 shell: ui
 	$(build-shell)
@@ -74,8 +74,12 @@ test:
 	scripts/test-summary $(LOGS); \
 	exit $$status
 
-bench:
+bench: bench-desktop
 	bench/initial-js-size
+
+# Needs a display and a bus of its own, like the desktop tests.
+bench-desktop: shell
+	xvfb-run -a dbus-run-session -- node --import tsx bench/desktop-startup.ts
 
 clean:
 	rm -rf ui/dist build

@@ -7,6 +7,10 @@ foreach(size IN LISTS PELIMO_ICON_SIZES)
     RENAME "${PELIMO_APP_ID}.png")
 endforeach()
 
+install(FILES "${CMAKE_SOURCE_DIR}/icons/128x128@2x.png"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps"
+  RENAME "${PELIMO_APP_ID}.png")
+
 configure_file(packaging/pelimo.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop" @ONLY)
 install(TARGETS pelimo RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop"

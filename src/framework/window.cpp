@@ -138,7 +138,10 @@ int Window::on_button_release(void*, void*, Window* self) {
 }
 
 void Window::on_load_changed(WebKitWebView*, int event, Window* self) {
-  if (event == WEBKIT_LOAD_FINISHED && self->hooks_.page_loaded) self->hooks_.page_loaded();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // The benchmark times start-up to this line (G_MESSAGES_DEBUG=pelimo).
+  g_log("pelimo", G_LOG_LEVEL_DEBUG, "page loaded");
+  if (self->hooks_.page_loaded) self->hooks_.page_loaded();
 }
 
 void Window::on_view_close(WebKitWebView*, Window* self) {

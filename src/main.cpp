@@ -11,8 +11,13 @@ int main(int argc, char** argv) {
   using namespace pelimo;
   const auto launch = framework::parse_launch_options(std::span<const char* const>(argv + 1, argc - 1));
   shell::ManagedState state;
-  framework::Application app(shell::app_config(framework::embedded_asset_table()), launch);
-  shell::build(app, state);
-  const int status = app.run(argc, argv);
-  return app.restart_requested() ? shell::restart(argv) : status;
+  int status = 0;
+  bool restart = false;
+  {
+    framework::Application app(shell::app_config(framework::embedded_asset_table()), launch);
+    shell::build(app, state);
+    status = app.run(argc, argv);
+    restart = app.restart_requested();
+  }
+  return restart ? shell::restart(argv) : status;
 }

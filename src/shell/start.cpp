@@ -1,11 +1,13 @@
 #include "shell/start.hpp"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "framework/application.hpp"
+#include "framework/glib_ptr.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
 #include "shell/commands.hpp"
@@ -40,6 +42,13 @@ void build(framework::Application& app, ManagedState& state) {
 }
 
 int restart(char** argv) {
+  // The new process must find the name free, or it would hand its launch to this one and exit.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kAppId),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    g_object_unref(bus);
+  }
   execv("/proc/self/exe", argv);
   std::fprintf(stderr, "%s: cannot restart: %s\n", kProductName, std::strerror(errno));
   return 1;

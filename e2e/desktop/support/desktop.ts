@@ -157,10 +157,12 @@ export interface DesktopApp {
   invoke: (command: string, args?: Record<string, unknown>) => Promise<BridgeResult>
   /** The application's process id, from the bus name it owns; null when it is gone. */
   pid: () => Promise<number | null>
-  /** The application's top-level windows as the X server sees them. */
-  windows: () => Promise<{ id: string; viewable: boolean }[]>
-  /** Closes the window the way a window manager's close button does. */
-  closeWindow: () => Promise<void>
+  /** The unique bus name of the connection that owns the application's name; null when none. */
+  busOwner: () => Promise<string | null>
+  /** The application's top-level windows with a title as the X server sees them. */
+  windows: (title?: string) => Promise<{ id: string; viewable: boolean }[]>
+  /** Closes the windows with a title the way a window manager's close button does. */
+  closeWindow: (title?: string) => Promise<void>
   /** Starts the executable again (as a desktop launcher would) and waits for it to exit. */
   launchAgain: (args?: string[]) => Promise<LaunchResult>
   /** Ends the WebDriver session and the driver; the application goes with its window. */
@@ -235,7 +237,22 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     }
   }
 
+  const busOwner = async (): Promise<string | null> => {
+    try {
+      const { stdout } = await run(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.GetNameOwner', APP_ID],
+        { env },
+      )
+      return stdout.match(/\('([^']+)',\)/)?.[1] ?? null
+    } catch {
+      return null
+    }
+  }
+
   const app: DesktopApp = {
+    busOwner,
     profile,
     bus,
     env,
@@ -249,10 +266,10 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
         args,
       ),
     pid,
-    windows: async () => {
+    windows: async (title = WINDOW_TITLE) => {
       const id = await pid()
       if (id === null) return []
-      const { stdout } = await run(x11Helper, ['list', String(id), WINDOW_TITLE], { env })
+      const { stdout } = await run(x11Helper, ['list', String(id), title], { env })
       return stdout
         .split('\n')
         .filter(Boolean)
@@ -261,10 +278,10 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
           return { id: windowId, viewable: state === 'viewable' }
         })
     },
-    closeWindow: async () => {
+    closeWindow: async (title = WINDOW_TITLE) => {
       const id = await pid()
       if (id === null) throw new Error('the application is not running')
-      await run(x11Helper, ['close', String(id), WINDOW_TITLE], { env })
+      await run(x11Helper, ['close', String(id), title], { env })
     },
     launchAgain: (args = []) =>
       new Promise<LaunchResult>((resolve, reject) => {

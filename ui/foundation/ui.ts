@@ -1,6 +1,6 @@
 // The `ui` store: which dialogs are open, their parameters, toasts and the text prompt.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, toRaw } from 'vue'
 
 export type ToastKind = 'info' | 'success' | 'error'
 
@@ -114,7 +114,7 @@ export const useUiStore = defineStore('ui', () => {
         confirm: options.confirm ?? 'OK',
         danger: options.danger ?? false,
         resolve: (answer) => {
-          if (prompt.value === current) prompt.value = null
+          if (prompt.value && toRaw(prompt.value) === current) prompt.value = null
           resolve(answer)
         },
       }

@@ -1,7 +1,6 @@
 // Which platform the UI runs on, and the device name a new session is given at sign-in.
 import { isNative } from './bridge'
-
-export type PlatformName = 'ios' | 'android' | 'macos' | 'windows' | 'linux' | 'web'
+import type { PlatformName } from './records'
 
 function userAgent(): string {
   return typeof navigator === 'undefined' ? '' : navigator.userAgent

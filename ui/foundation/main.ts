@@ -2,6 +2,7 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
+import './components/tokens.css'
 import { useAuthStore } from './auth'
 import { installNativeGuards } from './nativeGuards'
 import { initNativeWindow } from './nativeWindow'

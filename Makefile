@@ -76,6 +76,7 @@ test:
 
 bench: bench-desktop
 	bench/initial-js-size
+	bench/first-screen-js
 
 # Needs a display and a bus of its own, like the desktop tests.
 bench-desktop: shell

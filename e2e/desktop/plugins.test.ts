@@ -87,6 +87,7 @@ describe('desktop shell plug-ins', () => {
   test('a "_blank" link and a Ctrl-click go to the default application, not into the window', async () => {
     const before = handler.opened().length
     await app.execute(`
+      window.__samePage = true
       for (const [id, href, target] of [['blank', 'https://example.com/blank', '_blank'],
                                         ['plain', 'https://example.com/ctrl', ''],
                                         ['mail', 'mailto:ann@example.com', '_blank']]) {
@@ -106,7 +107,9 @@ describe('desktop shell plug-ins', () => {
       'https://example.com/ctrl',
       'mailto:ann@example.com',
     ])
-    assert.equal(await app.execute('return location.href'), 'app://pelimo/index.html')
+    // The window still shows the same document of the application.
+    assert.equal(await app.execute('return location.origin + location.pathname'), 'app://pelimo/index.html')
+    assert.equal(await app.execute('return window.__samePage'), true)
     assert.deepEqual(await app.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main'] })
   })
 

@@ -15,7 +15,7 @@ LOGS := build/test-logs
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop tidy
 
 bootstrap:
 	scripts/bootstrap
@@ -59,6 +59,10 @@ test-shell:
 	{ clang-format --dry-run --Werror $$(find src native tools tests -name '*.cpp' -o -name '*.hpp') && \
 	  $(MAKE) --no-print-directory shell-for-tests && \
 	  ctest --test-dir $(SHELL_BUILD) --output-on-failure; } 2>&1 | tee $(LOGS)/shell.log
+
+# Static analysis of the shell's sources (minutes: every file parses the GTK and WebKit headers).
+tidy: shell-for-tests
+	clang-tidy -p $(SHELL_BUILD) --quiet $$(find src native tools bench -name '*.cpp')
 
 # The real executable on a private X display, one private session bus per application.
 test-desktop: shell-for-tests

@@ -4,6 +4,32 @@
 #include <webkit2/webkit2.h>
 
 namespace pelimo::framework {
+namespace {
+
+// Files dropped from outside would make the web view open them in place of the application; the
+// page does not take file drops, so drags carrying URIs from other applications are refused.
+bool carries_outside_uris(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;  // a drag inside the page itself
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    GCharPtr name(gdk_atom_name(GDK_POINTER_TO_ATOM(target->data)));
+    if (g_strcmp0(name.get(), "text/uri-list") == 0) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, int, int, guint time, gpointer) {
+  if (!carries_outside_uris(context)) return FALSE;
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint time, gpointer) {
+  if (!carries_outside_uris(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+}  // namespace
 
 Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext* context, bool automation,
                WindowHooks hooks)
@@ -35,6 +61,8 @@ Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
 }
 
 Window::~Window() {

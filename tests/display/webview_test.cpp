@@ -78,6 +78,27 @@ TEST(ContextMenuFilter, InnerSeparatorsStay) {
   EXPECT_EQ(describe(menu.get()), (std::vector<std::string>{"copy", "-", "paste"}));
 }
 
+TEST(ContextMenuFilter, OnceInstalledFiltersTheMenuOfEveryWebView) {
+  GtkWidget* first = webkit_web_view_new();
+  GtkWidget* second = webkit_web_view_new();
+  g_object_ref_sink(first);
+  g_object_ref_sink(second);
+  pm_webview_install_menu_filter(first);
+  pm_webview_install_menu_filter(first);  // a second call changes nothing
+  for (GtkWidget* view : {first, second}) {
+    MenuPtr menu(menu_of({WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator,
+                          WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}));
+    gboolean handled = TRUE;
+    g_signal_emit_by_name(view, "context-menu", menu.get(), nullptr, nullptr, &handled);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(describe(menu.get()), (std::vector<std::string>{"copy"}));
+  }
+  gtk_widget_destroy(first);
+  gtk_widget_destroy(second);
+  g_object_unref(first);
+  g_object_unref(second);
+}
+
 TEST(PageZoom, IsSetTo1AndHeldThere) {
   GtkWidget* view = webkit_web_view_new();
   g_object_ref_sink(view);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace pelimo {
+namespace pelimo::framework {
 
 LauncherBadge::LauncherBadge(GObjectPtr<GDBusConnection> bus, const std::string& desktop_id)
     : bus_(std::move(bus)), app_uri_("application://" + desktop_id + ".desktop") {
@@ -24,4 +24,4 @@ Result<void> LauncherBadge::set(std::uint64_t count) {
   return {};
 }
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

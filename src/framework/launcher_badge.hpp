@@ -10,7 +10,7 @@
 #include "framework/glib_ptr.hpp"
 #include "framework/result.hpp"
 
-namespace pelimo {
+namespace pelimo::framework {
 
 class LauncherBadge {
  public:
@@ -28,4 +28,4 @@ class LauncherBadge {
   std::string object_path_;
 };
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pelimo {
+namespace pelimo::framework {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -187,4 +187,4 @@ TrayIconPixmap tray_icon_pixmap_from_pixbuf(GdkPixbuf* pixbuf) {
   return pixmap;
 }
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

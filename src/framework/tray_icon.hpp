@@ -15,7 +15,7 @@
 #include "framework/glib_ptr.hpp"
 #include "framework/result.hpp"
 
-namespace pelimo {
+namespace pelimo::framework {
 
 /// One size of the icon: ARGB32 pixels in network byte order, as the item protocol wants them.
 struct TrayIconPixmap {
@@ -71,4 +71,4 @@ class TrayIcon {
 /// The pixels of a GdkPixbuf in the item protocol's layout.
 TrayIconPixmap tray_icon_pixmap_from_pixbuf(GdkPixbuf* pixbuf);
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pelimo {
+namespace pelimo::framework {
 
 Result<std::unique_ptr<TrayMenu>> TrayMenu::create(const std::string& object_path, std::vector<TrayMenuItem> items,
                                                    std::function<void(std::string_view id)> on_chosen) {
@@ -45,4 +45,4 @@ void TrayMenu::on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   if (entry->menu->on_chosen_) entry->menu->on_chosen_(entry->id);
 }
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

@@ -12,7 +12,7 @@
 #include "framework/glib_ptr.hpp"
 #include "framework/result.hpp"
 
-namespace pelimo {
+namespace pelimo::framework {
 
 struct TrayMenuItem {
   std::string id;
@@ -45,4 +45,4 @@ class TrayMenu {
   GObjectPtr<DbusmenuServer> server_;
 };
 
-}  // namespace pelimo
+}  // namespace pelimo::framework

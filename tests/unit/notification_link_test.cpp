@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "notification_link.hpp"
-#include "pm_notification_delegate.hpp"
+#include "native/notification_link.hpp"
+#include "native/pm_notification_delegate.hpp"
 
 namespace {
 

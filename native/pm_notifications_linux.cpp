@@ -58,7 +58,7 @@ void capture_identity() {
 }
 
 GVariantPtr call_sync(const char* destination, const char* path, const char* interface, const char* method,
-                     GVariant* parameters, const GVariantType* reply_type) {
+                      GVariant* parameters, const GVariantType* reply_type) {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
@@ -66,18 +66,18 @@ GVariantPtr call_sync(const char* destination, const char* path, const char* int
   }
   // The default D-Bus timeout: a wedged server fails the call instead of pinning a worker forever.
   return GVariantPtr{g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters, reply_type,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)};
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)};
 }
 
 bool bus_name_present(const char* name) {
   const GVariantPtr owned = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
+                                      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
   if (!owned) return false;
   gboolean has_owner = FALSE;
   g_variant_get(owned.get(), "(b)", &has_owner);
   if (has_owner) return true;
   const GVariantPtr activatable = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+                                            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
   if (!activatable) return false;
   gsize count = 0;
   const GVariantPtr names{g_variant_get_child_value(activatable.get(), 0)};
@@ -126,8 +126,7 @@ void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
     PMNotificationDelegate::shared().action_invoked(id, action);
-  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
@@ -189,11 +188,11 @@ extern "C" bool pm_notifications_send(const char* title, const char* body, const
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(who.desktop_entry.c_str()));
   }
 
-  const GVariantPtr reply = call_sync(
-      kServerName, kServerPath, kServerInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", who.app_name.c_str(), 0U, who.desktop_entry.c_str(), title, escaped.get(),
-                    &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"));
+  const GVariantPtr reply =
+      call_sync(kServerName, kServerPath, kServerInterface, "Notify",
+                g_variant_new("(susssasa{sv}i)", who.app_name.c_str(), 0U, who.desktop_entry.c_str(), title,
+                              escaped.get(), &actions, &hints, -1),
+                G_VARIANT_TYPE("(u)"));
   if (!reply) return false;
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);

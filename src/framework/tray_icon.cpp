@@ -60,7 +60,9 @@ GVariant* pixmaps_variant(const std::vector<TrayIconPixmap>& pixmaps) {
   return g_variant_builder_end(&builder);
 }
 
-GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* no_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 }  // namespace
 
@@ -103,8 +105,8 @@ void TrayIcon::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
   // Fire and forget: a watcher that refuses us leaves the application running without a tray.
   g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         nullptr);
 }
 
 void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -116,8 +118,8 @@ void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
   if (g_strcmp0(method, "Activate") == 0 && icon->on_activate_) icon->on_activate_();
 }
 
-GVariant* TrayIcon::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* property, GError** error, gpointer self) {
+GVariant* TrayIcon::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                    GError** error, gpointer self) {
   const auto* icon = static_cast<TrayIcon*>(self);
   const TrayIconConfig& config = icon->config_;
   const std::string_view name = property;

@@ -13,7 +13,9 @@ struct Job {
   std::optional<std::string> failure;
 };
 
-void delete_job(gpointer job) { delete static_cast<Job*>(job); }
+void delete_job(gpointer job) {
+  delete static_cast<Job*>(job);
+}
 
 void run_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<Job*>(data);

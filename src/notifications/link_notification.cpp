@@ -3,7 +3,8 @@
 namespace pelimo::notifications {
 
 bool is_valid_notification_link(std::string_view url) {
-  return url.starts_with("/mail/") && url.size() <= kMaxLinkBytes && url.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+  return url.starts_with("/mail/") && url.size() <= kMaxLinkBytes &&
+         url.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
 }
 
 std::optional<std::string> nul_byte_error(std::string_view text) {
@@ -13,7 +14,7 @@ std::optional<std::string> nul_byte_error(std::string_view text) {
 }
 
 std::optional<std::string> post_link_notification(const std::string& title, const std::string& body,
-                                                   const std::string& url, const NotificationPoster& post) {
+                                                  const std::string& url, const NotificationPoster& post) {
   for (const std::string* text : {&title, &body, &url}) {
     if (auto error = nul_byte_error(*text)) return error;
   }

@@ -27,6 +27,6 @@ using NotificationPoster = std::function<bool(const char* title, const char* bod
 /// The blocking half of `send_link_notification`: refuses texts with NUL bytes (title, body, url
 /// in that order), then posts. Returns the error text, or nothing when the notification is out.
 std::optional<std::string> post_link_notification(const std::string& title, const std::string& body,
-                                                   const std::string& url, const NotificationPoster& post);
+                                                  const std::string& url, const NotificationPoster& post);
 
 }  // namespace pelimo::notifications

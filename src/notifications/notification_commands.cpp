@@ -1,4 +1,6 @@
 // The two notification commands and the start of the notification service.
+#include "shell/notification_commands.hpp"
+
 #include <string>
 #include <utility>
 
@@ -7,13 +9,14 @@
 #include "native/pm_notifications.hpp"
 #include "notifications/link_notification.hpp"
 #include "notifications/on_notification_link.hpp"
-#include "shell/notification_commands.hpp"
 
 namespace pelimo::shell {
 
 using framework::Answer;
 
-void init_notifications() { pm_notifications_init(on_notification_link); }
+void init_notifications() {
+  pm_notifications_init(on_notification_link);
+}
 
 void send_link_notification(framework::Application&, const framework::Invocation& call, framework::Reply reply) {
   std::string url = json::get_string(call.args, "url");

@@ -27,7 +27,7 @@ bool on_close_requested(framework::Application&, ManagedState& state, framework:
   return true;
 }
 
-void setup(framework::Application& app, ManagedState& state) {
+Result<void> setup(framework::Application& app, ManagedState& state) {
   static const AppHandle handle{&app, &state};
   store_app_handle(&handle);
   init_notifications();
@@ -40,8 +40,9 @@ void setup(framework::Application& app, ManagedState& state) {
     framework::deliver_deep_links(app, urls);
     run_on_main_thread([&app] { show_main_window(app); });
   };
-  init_tray(app);
+  if (auto tray = init_tray(app); !tray) return tray;
   if (app.launch().hidden && main) main->hide();
+  return {};
 }
 
 }  // namespace pelimo::shell

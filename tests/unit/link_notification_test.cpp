@@ -1,10 +1,10 @@
 // The checks `send_link_notification` makes before and while posting.
+#include "notifications/link_notification.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "notifications/link_notification.hpp"
 
 namespace {
 
@@ -26,17 +26,13 @@ TEST_P(NotificationLinkValidation, AcceptsOnlyInAppMailLinks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotificationLinkValidation,
-    ::testing::Values(LinkCase{"mail_root", "/mail/", true},
-                      LinkCase{"message", "/mail/inbox/m-1", true},
+    ::testing::Values(LinkCase{"mail_root", "/mail/", true}, LinkCase{"message", "/mail/inbox/m-1", true},
                       LinkCase{"exactly_2048_bytes", "/mail/" + std::string(2048 - 6, 'a'), true},
-                      LinkCase{"no_trailing_slash", "/mail", false},
-                      LinkCase{"other_route", "/settings", false},
+                      LinkCase{"no_trailing_slash", "/mail", false}, LinkCase{"other_route", "/settings", false},
                       LinkCase{"absolute_web_address", "https://example.com/mail/inbox/1", false},
-                      LinkCase{"scheme_relative", "//example.com/mail/", false},
-                      LinkCase{"empty", "", false},
+                      LinkCase{"scheme_relative", "//example.com/mail/", false}, LinkCase{"empty", "", false},
                       LinkCase{"line_feed", "/mail/inbox/1\nX-Injected: yes", false},
-                      LinkCase{"carriage_return", "/mail/inbox/1\r", false},
-                      LinkCase{"nul", "/mail/inbox/\0x"s, false},
+                      LinkCase{"carriage_return", "/mail/inbox/1\r", false}, LinkCase{"nul", "/mail/inbox/\0x"s, false},
                       LinkCase{"2049_bytes", "/mail/" + std::string(2049 - 6, 'a'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,10 +1,11 @@
 // How a click on a notification turns into an in-app link, and what the click path remembers.
+#include "native/notification_link.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "native/notification_link.hpp"
 #include "native/pm_notification_delegate.hpp"
 
 namespace {
@@ -41,7 +42,9 @@ TEST(NotificationLink, PercentEncodingKeepsOnlyUnreservedLettersDigitsDashUnders
 // The delegate is process-wide; each test starts from a clean one and records what the shell's
 // callback receives.
 std::vector<std::string> received;
-void record(const char* link) { received.emplace_back(link); }
+void record(const char* link) {
+  received.emplace_back(link);
+}
 
 class Delegate : public ::testing::Test {
  protected:

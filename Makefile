@@ -15,7 +15,7 @@ LOGS := build/test-logs
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop
 
 bootstrap:
 	scripts/bootstrap
@@ -39,7 +39,7 @@ test-unit:
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
 # The shell embeds whichever UI build is in ui/dist: the run's or the tests'.
 define build-shell
@@ -60,10 +60,15 @@ test-shell:
 	  $(MAKE) --no-print-directory shell-for-tests && \
 	  ctest --test-dir $(SHELL_BUILD) --output-on-failure; } 2>&1 | tee $(LOGS)/shell.log
 
+# The real executable on a private X display, one private session bus per application.
+test-desktop: shell-for-tests
+	@mkdir -p $(LOGS)
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e/desktop -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/desktop.log
+
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-e2e test-shell; do \
+	for step in typecheck test-unit test-e2e test-shell test-desktop; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \

@@ -30,8 +30,9 @@ struct SchemeData {
 void finish(WebKitURISchemeRequest* request, AssetResponse response) {
   const gsize size = response.body.size();
   auto* body = new std::string(std::move(response.body));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-      body->data(), static_cast<gssize>(size), [](gpointer data) { delete static_cast<std::string*>(data); }));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());

@@ -17,6 +17,9 @@ typedef void (*PMNotificationLinkCallback)(const char* link);
 /// True when a notification server is on the session bus (running or activatable).
 bool pm_notifications_available(void);
 
+/// The name the notifications are sent under (default "Pelimo"). Call before pm_notifications_init.
+void pm_notifications_set_app_name(const char* name);
+
 /// Installs the click callback and starts listening for the server's answers. Call once, on
 /// the main thread, after the application's identity is set. A click that arrived before is
 /// delivered to the callback at once.

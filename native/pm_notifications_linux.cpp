@@ -33,7 +33,7 @@ GDBusConnection* session_bus() {
   return bus.get();
 }
 
-// Who we are to the server, read from the running application when the module starts.
+// Who we are to the server: the product name, and the desktop entry of the running application.
 struct Identity {
   std::string app_name = "Pelimo";
   std::string desktop_entry;
@@ -47,14 +47,13 @@ Identity current_identity() {
   return identity;
 }
 
-void capture_identity() {
-  Identity found;
-  if (const char* name = g_get_application_name(); name != nullptr && *name != '\0') found.app_name = name;
+void capture_desktop_entry() {
+  std::string desktop_entry;
   if (GApplication* app = g_application_get_default(); app != nullptr) {
-    if (const char* id = g_application_get_application_id(app); id != nullptr) found.desktop_entry = id;
+    if (const char* id = g_application_get_application_id(app); id != nullptr) desktop_entry = id;
   }
   const std::lock_guard guard(identity_lock);
-  identity = std::move(found);
+  identity.desktop_entry = std::move(desktop_entry);
 }
 
 GVariantPtr call_sync(const char* destination, const char* path, const char* interface, const char* method,
@@ -149,12 +148,18 @@ extern "C" bool pm_notifications_available(void) {
   return session_bus() != nullptr && bus_name_present(kServerName);
 }
 
+extern "C" void pm_notifications_set_app_name(const char* name) {
+  if (name == nullptr || *name == '\0') return;
+  const std::lock_guard guard(identity_lock);
+  identity.app_name = name;
+}
+
 extern "C" void pm_notifications_init(PMNotificationLinkCallback callback) {
   // The server may start after us (or be restarted), so only a missing session bus stops the
   // module; the listeners live as long as the process.
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return;
-  capture_identity();
+  capture_desktop_entry();
   static std::once_flag listening;
   std::call_once(listening, listen_to_server, bus);
   PMNotificationDelegate::shared().install(callback);

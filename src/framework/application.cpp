@@ -21,8 +21,6 @@ std::string app_dir(const char* base, const std::string& id) {
 
 Application::Application(AppConfig config, LaunchOptions launch)
     : config_(std::move(config)), launch_(std::move(launch)) {
-  // The name the desktop shows for us (notification sender, window class), not the executable's.
-  g_set_application_name(config_.name.c_str());
   // Automation runs unique too (a test's private session bus has no other instance), but it never
   // hands its command line to another instance: see run().
   app_.reset(gtk_application_new(config_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

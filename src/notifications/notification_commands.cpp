@@ -9,12 +9,14 @@
 #include "native/pm_notifications.hpp"
 #include "notifications/link_notification.hpp"
 #include "notifications/on_notification_link.hpp"
+#include "shell/config.hpp"
 
 namespace pelimo::shell {
 
 using framework::Answer;
 
 void init_notifications() {
+  pm_notifications_set_app_name(kProductName);
   pm_notifications_init(on_notification_link);
 }
 

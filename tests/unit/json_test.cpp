@@ -1,9 +1,9 @@
 // Parsing the bridge's JSON: a NUL inside a string is refused rather than cut short.
+#include "framework/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "framework/json.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@ bool same_origin(GUri* uri, const AssetOrigin& origin) {
 
 struct SchemeData {
   AssetOrigin origin;
-  const AssetTable* table;
+  const AssetTable* table = nullptr;
 };
 
 void finish(WebKitURISchemeRequest* request, AssetResponse response) {
@@ -45,7 +45,13 @@ void finish(WebKitURISchemeRequest* request, AssetResponse response) {
 
 void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* data = static_cast<const SchemeData*>(user_data);
-  finish(request, resolve_asset_request(*data->table, data->origin, webkit_uri_scheme_request_get_uri(request)));
+  // Nothing may unwind into WebKit: a request that cannot be answered fails instead.
+  try {
+    finish(request, resolve_asset_request(*data->table, data->origin, webkit_uri_scheme_request_get_uri(request)));
+  } catch (...) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve the asset"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
 }
 
 }  // namespace

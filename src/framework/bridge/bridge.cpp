@@ -4,7 +4,7 @@ namespace pelimo::framework {
 
 Command sync_command(std::string name, Schema schema, SyncHandler handler) {
   return Command{std::move(name), std::move(schema),
-                 [handler = std::move(handler)](const Invocation& call, Reply reply) { reply(handler(call)); }};
+                 [handler = std::move(handler)](const Invocation& call, const Reply& reply) { reply(handler(call)); }};
 }
 
 Bridge::Bridge(CapabilityTable capabilities) : capabilities_(std::move(capabilities)) {}

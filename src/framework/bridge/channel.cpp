@@ -61,34 +61,42 @@ Reply main_thread_reply(std::shared_ptr<PageReply> page) {
   };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* channel = static_cast<Channel*>(data);
+void handle_message(JSCValue* value, WebKitScriptMessageReply* reply, Channel* channel) {
   auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
   // The message carries no frame or origin; the scripts only run in the top frame of our origin,
   // and this check refuses calls once the view shows anything else.
   const char* uri = webkit_web_view_get_uri(channel->view);
   if (!uri || !channel->origin.contains(uri)) {
     page->send(fail("the bridge is not available to this page"));
-    return TRUE;
+    return;
   }
   if (!jsc_value_is_string(value)) {
     page->send(fail("malformed bridge message"));
-    return TRUE;
+    return;
   }
   GCharPtr text(jsc_value_to_string(value));
   auto message = json::parse(text.get());
   if (!message) {
     page->send(message.error());
-    return TRUE;
+    return;
   }
   if (!JSON_NODE_HOLDS_OBJECT(message.value().get())) {
     page->send(fail("malformed bridge message"));
-    return TRUE;
+    return;
   }
   JsonObject* object = json_node_get_object(message.value().get());
   const std::string command = json::get_string(object, "command");
   JsonNode* args = json_object_has_member(object, "args") ? json_object_get_member(object, "args") : nullptr;
   channel->bridge->invoke(channel->window_label, command, args, main_thread_reply(std::move(page)));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // Nothing may unwind into WebKit; the page's promise is rejected instead.
+  try {
+    handle_message(value, reply, static_cast<Channel*>(data));
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "the shell could not handle the call");
+  }
   return TRUE;
 }
 

@@ -10,7 +10,7 @@ void register_app_plugin(Application& app) {
   Bridge& bridge = app.bridge();
   const AppConfig& config = app.config();
   auto constant = [&bridge](const char* name, std::function<json::NodePtr()> value) {
-    bridge.add(sync_command(name, {}, [value](const Invocation&) -> Answer { return value(); }));
+    bridge.add(sync_command(name, {}, [value = std::move(value)](const Invocation&) -> Answer { return value(); }));
   };
   constant("plugin:app|name", [name = config.name] { return json::string(name); });
   constant("plugin:app|version", [version = config.version] { return json::string(version); });

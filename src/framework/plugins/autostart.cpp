@@ -8,7 +8,7 @@
 
 namespace pelimo::framework {
 
-void register_autostart_plugin(Application& app, std::vector<std::string> args) {
+void register_autostart_plugin(Application& app, const std::vector<std::string>& args) {
   const std::string path = autostart_entry_path(app.config().id);
   Bridge& bridge = app.bridge();
   bridge.add(sync_command("plugin:autostart|enable", {}, [&app, path, args](const Invocation&) -> Answer {

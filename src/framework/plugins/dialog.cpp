@@ -135,14 +135,15 @@ void register_dialog_plugin(Application& app) {
   });
   const Schema message_schema{
       {"message", ArgType::String}, {"title", ArgType::String, false}, {"kind", ArgType::String, false}};
-  bridge.add({"plugin:dialog|message", message_schema, [&app](const Invocation& call, Reply reply) {
+  bridge.add({"plugin:dialog|message", message_schema, [&app](const Invocation& call, const Reply& reply) {
                 show_message(parent_of(app, call.window_label), message_type(json::get_string(call.args, "kind")),
                              GTK_BUTTONS_OK, json::get_string(call.args, "title"),
                              json::get_string(call.args, "message"), [reply](bool) { reply(json::null()); });
               }});
-  for (auto [name, buttons] : {std::pair{"plugin:dialog|ask", GTK_BUTTONS_YES_NO},
+  for (const auto& question : {std::pair{"plugin:dialog|ask", GTK_BUTTONS_YES_NO},
                                std::pair{"plugin:dialog|confirm", GTK_BUTTONS_OK_CANCEL}}) {
-    bridge.add({name, message_schema, [&app, buttons](const Invocation& call, Reply reply) {
+    const GtkButtonsType buttons = question.second;
+    bridge.add({question.first, message_schema, [&app, buttons](const Invocation& call, const Reply& reply) {
                   show_message(parent_of(app, call.window_label), GTK_MESSAGE_QUESTION, buttons,
                                json::get_string(call.args, "title"), json::get_string(call.args, "message"),
                                [reply](bool accepted) { reply(json::boolean(accepted)); });

@@ -72,11 +72,12 @@ void register_fs_plugin(Application& app, FsScope scope) {
   auto op = [&](const std::string& name, Schema schema,
                 std::function<Answer(const std::string& path, const Invocation&)> run) {
     schema.insert(schema.begin(), {"path", ArgType::String});
-    bridge.add(sync_command("plugin:fs|" + name, std::move(schema), [shared, run](const Invocation& call) -> Answer {
-      auto path = shared->check(json::get_string(call.args, "path"));
-      if (!path) return path.error();
-      return run(path.value(), call);
-    }));
+    bridge.add(sync_command("plugin:fs|" + name, std::move(schema),
+                            [shared, run = std::move(run)](const Invocation& call) -> Answer {
+                              auto path = shared->check(json::get_string(call.args, "path"));
+                              if (!path) return path.error();
+                              return run(path.value(), call);
+                            }));
   };
   op("exists", {}, [](const std::string& path, const Invocation&) -> Answer {
     return json::boolean(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));

@@ -29,8 +29,8 @@ Result<std::string> canonical_path(const std::string& text) {
   return resolved.string();
 }
 
-FsScope::FsScope(std::vector<FsScopeEntry> entries) {
-  for (auto& entry : entries) {
+FsScope::FsScope(const std::vector<FsScopeEntry>& entries) {
+  for (const auto& entry : entries) {
     // Scope directories are compared in canonical form too (e.g. a temporary directory behind a
     // symbolic link); one that cannot be resolved is kept as written.
     auto canonical = canonical_path(entry.directory);

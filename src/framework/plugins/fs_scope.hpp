@@ -17,7 +17,7 @@ struct FsScopeEntry {
 class FsScope {
  public:
   FsScope() = default;
-  explicit FsScope(std::vector<FsScopeEntry> entries);
+  explicit FsScope(const std::vector<FsScopeEntry>& entries);
 
   /** The canonical form of `path` if it lies in the scope; otherwise an error naming the path. */
   Result<std::string> check(const std::string& path) const;

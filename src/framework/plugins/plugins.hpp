@@ -28,6 +28,6 @@ void register_fs_plugin(Application& app, FsScope scope);
 void register_process_plugin(Application& app);
 void register_updater_plugin(Application& app);
 /** Start at login: an XDG autostart entry running the executable with `args`. */
-void register_autostart_plugin(Application& app, std::vector<std::string> args);
+void register_autostart_plugin(Application& app, const std::vector<std::string>& args);
 
 }  // namespace pelimo::framework

@@ -27,7 +27,7 @@ void register_window_plugin(Application& app) {
   Bridge& bridge = app.bridge();
   // Every operation acts on the window of the page that called.
   auto op = [&](const char* name, std::function<json::NodePtr(Window&)> run) {
-    bridge.add(sync_command(name, {}, [&app, run](const Invocation& call) -> Answer {
+    bridge.add(sync_command(name, {}, [&app, run = std::move(run)](const Invocation& call) -> Answer {
       Window* window = app.window(call.window_label);
       if (!window) return fail("window `" + std::string(call.window_label) + "` not found");
       return run(*window);

@@ -13,7 +13,7 @@ TEST_ORIGIN := http://127.0.0.1:$(TEST_PORT)
 
 LOGS := build/test-logs
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench
 
 bootstrap:
 	scripts/bootstrap
@@ -35,6 +35,11 @@ test-unit:
 	@mkdir -p $(LOGS)
 	npx vitest run --config ui/vite.config.ts --passWithNoTests 2>&1 | tee $(LOGS)/unit.log
 
+# Contract tests of the local service: each file starts its own service on a free port.
+test-service:
+	@mkdir -p $(LOGS)
+	node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
+
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
 	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
@@ -42,7 +47,7 @@ test-e2e: ui-for-tests
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-e2e; do \
+	for step in typecheck test-unit test-service test-e2e; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \

@@ -23,5 +23,8 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['**/node_modules/**', 'dist/**'],
     environment: 'node',
+    // Dates are formatted in local time; one fixed zone (with daylight saving) makes the
+    // expectations hold on every machine.
+    env: { TZ: 'Europe/Helsinki' },
   },
 })

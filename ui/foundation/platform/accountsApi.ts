@@ -1,0 +1,19 @@
+// The user's connected mailboxes.
+import { api, type ServiceClient } from './serviceClient'
+import type { AccountChanges, AccountCreation, AutoconfigReply, MailAccount } from './records'
+
+export function createAccountsApi(client: ServiceClient) {
+  return {
+    autoconfig: (email: string) => client.post<AutoconfigReply>('/mail/autoconfig', { email }),
+    list: () => client.get<MailAccount[]>('/mail/accounts'),
+    create: (account: AccountCreation) => client.post<void>('/mail/accounts', account),
+    update: (id: string, changes: AccountChanges) => client.patch<MailAccount>(`/mail/accounts/${id}`, changes),
+    updatePassword: (id: string, password: string) => client.put<void>(`/mail/accounts/${id}/credentials`, { password }),
+    remove: (id: string) => client.delete<void>(`/mail/accounts/${id}`),
+    sync: (id: string) => client.post<void>(`/mail/accounts/${id}/sync`),
+  }
+}
+
+export type AccountsApi = ReturnType<typeof createAccountsApi>
+
+export const accountsApi: AccountsApi = createAccountsApi(api)

@@ -1,0 +1,76 @@
+// Folders, messages, conversations, drafts, sending and contact suggestions.
+import { api, type ServiceClient } from './serviceClient'
+import { queryString } from './query'
+import type {
+  Contact,
+  Draft,
+  DraftContent,
+  DraftSaved,
+  Folder,
+  Message,
+  MessageAction,
+  MessagePage,
+  MessageQuery,
+  OutgoingMessage,
+  ReadAllReply,
+  ReadAllScope,
+  ThreadReply,
+} from './records'
+
+/** The query of `messages`, its parameters always in this order. */
+export function messagesPath(query: MessageQuery): string {
+  return `/mail/messages${queryString([
+    ['folder', query.folder],
+    ['role', query.role],
+    ['account', query.account],
+    ['unread', query.unread],
+    ['flagged', query.flagged],
+    ['q', query.q],
+    ['cursor', query.cursor],
+    ['limit', query.limit],
+    ['older', query.older],
+    ['deep', query.deep],
+    ['threads', query.threads],
+  ])}`
+}
+
+/** JSON without attachments; otherwise one `message` field with the JSON text and one `files` field per file. */
+function sendBody(message: OutgoingMessage, files: readonly File[]): OutgoingMessage | FormData {
+  if (files.length === 0) return message
+  const form = new FormData()
+  form.append('message', JSON.stringify(message))
+  for (const file of files) form.append('files', file, file.name)
+  return form
+}
+
+export function createMailApi(client: ServiceClient) {
+  return {
+    folders: () => client.get<Folder[]>('/mail/folders'),
+    /** `parentId` absent (or null) makes a top-level folder. */
+    createFolder: (accountId: string, name: string, parentId?: string | null) =>
+      client.post<void>('/mail/folders', parentId == null ? { accountId, name } : { accountId, name, parentId }),
+    renameFolder: (id: string, name: string) => client.patch<void>(`/mail/folders/${id}`, { name }),
+    deleteFolder: (id: string) => client.delete<void>(`/mail/folders/${id}`),
+    messages: (query: MessageQuery) => client.get<MessagePage>(messagesPath(query)),
+    thread: (threadId: string, includeTrash = false) =>
+      client.get<ThreadReply>(`/mail/threads/${threadId}${includeTrash ? '?includeTrash=1' : ''}`),
+    message: (id: string) => client.get<Message>(`/mail/messages/${id}`),
+    createDraft: (draft: DraftContent) => client.post<DraftSaved>('/mail/drafts', draft),
+    updateDraft: (id: string, draft: DraftContent) => client.put<DraftSaved>(`/mail/drafts/${id}`, draft),
+    draftByMessage: (messageId: string) => client.get<Draft>(`/mail/drafts/by-message/${messageId}`),
+    deleteDraft: (id: string) => client.delete<void>(`/mail/drafts/${id}`),
+    readAll: (scope: ReadAllScope) => client.post<ReadAllReply>('/mail/messages/read-all', scope),
+    contacts: (q: string, limit = 8) =>
+      client.get<Contact[]>(`/mail/contacts${queryString([['q', q], ['limit', limit]], ['q', 'limit'])}`),
+    /** The part's bytes, fetched as a download. */
+    part: (messageId: string, part: string) => client.blob(`/mail/messages/${messageId}/parts/${part}`),
+    /** `folderId` is the target of "move" only. */
+    act: (ids: readonly string[], action: MessageAction, folderId?: string) =>
+      client.post<void>('/mail/messages/actions', action === 'move' ? { ids, action, folderId } : { ids, action }),
+    send: (message: OutgoingMessage, files: readonly File[] = []) => client.post<void>('/mail/send', sendBody(message, files)),
+  }
+}
+
+export type MailApi = ReturnType<typeof createMailApi>
+
+export const mailApi: MailApi = createMailApi(api)

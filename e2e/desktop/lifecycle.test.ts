@@ -66,6 +66,26 @@ describe('desktop shell life cycle', () => {
     }
   })
 
+  test('the page reaches the local service from the application origin (fetch and WebSocket)', async () => {
+    const app = await launchDesktop()
+    try {
+      const reached = await app.execute<{ status: number; socket: string }>(
+        `const reply = await fetch(arguments[0] + '/api/v1/me')
+         const socket = await new Promise((resolve) => {
+           const ws = new WebSocket(arguments[0].replace(/^http/, 'ws') + '/api/v1/ws')
+           ws.onopen = () => { ws.close(); resolve('open') }
+           ws.onerror = () => resolve('error')
+         })
+         return { status: reply.status, socket }`,
+        service.url,
+      )
+      // 401 is the service's own answer: the cross-origin request went through.
+      assert.deepEqual(reached, { status: 401, socket: 'open' })
+    } finally {
+      await app.stop()
+    }
+  })
+
   test('closing the window with default preferences hides it, and a second launch brings it back without a second window', async () => {
     const app = await launchDesktop()
     try {

@@ -65,7 +65,8 @@ export function createProfile(): DesktopProfile {
       XDG_CONFIG_HOME: join(dir, 'config'),
       XDG_STATE_HOME: join(dir, 'state'),
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    // Retries: a web process that is still ending may write its caches for a moment longer.
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   }
 }
 
@@ -103,6 +104,22 @@ function stopChild(child: ChildProcess, signal: NodeJS.Signals = 'SIGTERM'): Pro
   })
 }
 
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
+/** Waits for a process this test started (through the driver) to end; kills it after 10 s. */
+async function waitForExit(pid: number): Promise<void> {
+  const deadline = Date.now() + 10_000
+  while (alive(pid) && Date.now() < deadline) await sleep(100)
+  if (alive(pid)) process.kill(pid, 'SIGKILL')
+}
+
 async function portOpen(port: number): Promise<boolean> {
   return new Promise((resolve) => {
     const socket = createConnection({ host: '127.0.0.1', port })
@@ -118,11 +135,14 @@ interface WebDriverReply {
   value: unknown
 }
 
-async function webdriver(method: string, url: string, body?: unknown): Promise<unknown> {
+/** One WebDriver request; a driver that never answers (an application that could not start) fails
+ *  the test after `timeoutMs` instead of hanging it. */
+async function webdriver(method: string, url: string, body?: unknown, timeoutMs = 60_000): Promise<unknown> {
   const reply = await fetch(url, {
     method,
     headers: { 'content-type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
   })
   const data = (await reply.json()) as WebDriverReply
   const value = data.value as { error?: string; message?: string } | null
@@ -200,9 +220,11 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   driver.stdout?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
   driver.stderr?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
   const base = `http://127.0.0.1:${DRIVER_PORT}`
-  const cleanup = async () => {
+  const cleanup = async (running: number | null = null) => {
     await stopChild(driver)
     if (ownBus) await bus.stop()
+    // Nothing may write into a removed profile: wait for the application to be gone first.
+    if (running !== null) await waitForExit(running)
     if (ownProfile) profile.remove()
   }
   let session: string
@@ -302,8 +324,9 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
         })
       }),
     stop: async () => {
-      await webdriver('DELETE', `${base}/session/${session}`).catch(() => undefined)
-      await cleanup()
+      const running = await pid()
+      await webdriver('DELETE', `${base}/session/${session}`, undefined, 15_000).catch(() => undefined)
+      await cleanup(running)
     },
   }
   try {

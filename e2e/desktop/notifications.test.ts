@@ -31,6 +31,15 @@ async function post(app: DesktopApp, server: Peer, args: { title: string; body: 
   return server.next((e) => e.event === 'notify', { since })
 }
 
+/** Leaves the UI for a bare page of the application's origin: it still has the bridge, but no UI
+ *  that takes the notification link first, so the test itself can take it. */
+async function leaveTheUi(app: DesktopApp) {
+  await app.execute(`location.href = 'app://pelimo/no-ui-here'`)
+  await waitFor('the bare page', () =>
+    app.execute<boolean>(`return location.pathname === '/no-ui-here' && document.readyState === 'complete' && !!window.__PELIMO_BRIDGE__`),
+  )
+}
+
 async function hide(app: DesktopApp) {
   assert.equal((await app.invoke('plugin:window|hide')).ok, true)
   await waitFor('the window to be hidden', async () => (await isVisible(app)) === false)
@@ -69,7 +78,22 @@ describe('native notifications', () => {
     })
   })
 
+  test('a click with the window hidden shows it and the UI opens the link', async () => {
+    const shown = await post(app, server, { title: 'Вера', body: 'Письмо', url: '/mail/f-1/m-1' })
+    await hide(app)
+
+    await server.command({ cmd: 'click', id: shown.id })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+    // Signed out, the UI keeps the link for after the sign-in.
+    await waitFor('the UI to open the link', async () =>
+      (await app.execute<string>('return location.hash')).endsWith('?next=/mail/f-1/m-1'),
+    )
+    // The UI took the link: nothing is left for anyone else.
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+  })
+
   test('a click with the window hidden shows it and the page gets the link exactly once', async () => {
+    await leaveTheUi(app)
     const opened = await countOpenEvents(app)
     const shown = await post(app, server, { title: 'Борис', body: 'Отчёт', url: '/mail/f-2/m-2' })
     await hide(app)
@@ -166,6 +190,7 @@ describe('native notifications without a notification server', () => {
   })
 
   test('permission is refused and sending fails plainly until a server appears', async () => {
+    await leaveTheUi(app)
     assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: false })
     assert.deepEqual(await app.invoke('send_link_notification', { title: 'T', body: 'B', url: '/mail/inbox/1' }), {
       ok: false,

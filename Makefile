@@ -85,6 +85,7 @@ test:
 
 bench: bench-desktop
 	bench/initial-js-size
+	bench/service-large
 	bench/first-screen-js
 
 # Needs a display and a bus of its own, like the desktop tests.

@@ -152,6 +152,22 @@ async function webdriver(method: string, url: string, body?: unknown, timeoutMs 
   return data.value
 }
 
+/** The process id of the application on the session bus of `env`; null when it is not there. */
+async function appPid(env: Record<string, string>): Promise<number | null> {
+  try {
+    const { stdout } = await run(
+      'gdbus',
+      ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID],
+      { env },
+    )
+    const match = stdout.match(/\(uint32 (\d+),\)/)
+    return match ? Number(match[1]) : null
+  } catch {
+    return null
+  }
+}
+
 export interface LaunchResult {
   code: number | null
   stdout: string
@@ -222,6 +238,9 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   const base = `http://127.0.0.1:${DRIVER_PORT}`
   const cleanup = async (running: number | null = null) => {
     await stopChild(driver)
+    // On a bus the test keeps, the application outlives the driver for a moment; its profile
+    // can only go once it has stopped writing there.
+    if (!ownBus) await waitFor('the application to end', async () => (await appPid(env)) === null, 10_000).catch(() => undefined)
     if (ownBus) await bus.stop()
     // Nothing may write into a removed profile: wait for the application to be gone first.
     if (running !== null) await waitForExit(running)
@@ -249,20 +268,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
       args,
     })) as T
 
-  const pid = async (): Promise<number | null> => {
-    try {
-      const { stdout } = await run(
-        'gdbus',
-        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-          '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID],
-        { env },
-      )
-      const match = stdout.match(/\(uint32 (\d+),\)/)
-      return match ? Number(match[1]) : null
-    } catch {
-      return null
-    }
-  }
+  const pid = () => appPid(env)
 
   const busOwner = async (): Promise<string | null> => {
     try {

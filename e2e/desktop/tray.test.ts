@@ -69,6 +69,14 @@ describe('tray icon', () => {
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
   })
 
+  test('closing the window leaves it in the tray, and a left click brings it back', async () => {
+    await app.closeWindow()
+    await waitFor('the window to go to the tray', async () => (await isVisible(app)) === false)
+    await watcher.command({ cmd: 'activate' })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+    assert.equal((await app.windows()).filter((w) => w.viewable).length, 1)
+  })
+
   test('"Открыть Pelimo" brings the window back', async () => {
     await hide(app)
     await watcher.command({ cmd: 'menu', label: 'Открыть Pelimo' })

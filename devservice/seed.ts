@@ -141,9 +141,10 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
       const mine = scripted.from === 'me'
       const from: Address = mine ? box.me : (scripted.from as Address)
       const folder = box.folders.get(mine ? box.sent : conversation.folder)!
-      const to = mine ? conversation.with : [box.me, ...conversation.with.filter((p) => p !== from)]
+      // The first person addressed is in To, everybody else in Cc, as people usually write.
+      const others = mine ? conversation.with : [box.me, ...conversation.with.filter((p) => p !== from)]
       const message = state.composeMessage(box.account, {
-        from, to, subject: index === 0 ? conversation.subject : `Re: ${conversation.subject}`, text: scripted.text,
+        from, to: others.slice(0, 1), cc: others.slice(1), subject: index === 0 ? conversation.subject : `Re: ${conversation.subject}`, text: scripted.text,
         date: Math.min(date, now - 60_000), threadId, seen: mine || ageToSeen(now - date) || index < conversation.messages.length - 1,
         flagged: conversation.flagged === true && index === 0, attachments: files(scripted.attach),
       })
@@ -173,6 +174,7 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
     html: '<html><body style="font-family:Arial,sans-serif"><p><img src="cid:logo@northwind.test" width="64" height="64" alt="Northwind"></p><h2>The new intranet is live</h2><p>Everything in one place: people, projects and the lunch menu.</p><p><a href="https://intranet.northwind.test">Open the intranet</a></p></body></html>',
     attachments: [{ filename: 'logo.png', contentType: 'image/png', inline: true, contentId: 'logo@northwind.test', data: logoPng() }],
   }))
+  pending.get(workFolders.get('INBOX')!)!.at(-1)!.replyTo = [{ name: 'Intranet team', email: 'intranet@northwind.test' }]
 
   // Sent mail outside conversations, trash, and an archive whose older part is only on the mail server.
   for (let n = 0; n < 12; n++) {

@@ -93,6 +93,15 @@ describe('changes pushed to the user', () => {
     for (const channel of [one, two, other]) channel.close()
   })
 
+  test('mail filed as junk arrives without notify, and pushes no notification', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    await new Api(ctx.url).dev('POST', '/deliver', { accountId, role: 'junk', subject: 'Win a prize', notify: true })
+    const frame = await channel.next((f) => f.type === 'message.new')
+    assert.equal(frame.data.notify, false)
+    channel.close()
+  })
+
   test('moving to the trash pushes messages.deleted and the moved row; read-all pushes folder.read', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const dev = new Api(ctx.url)
@@ -129,6 +138,27 @@ describe('changes pushed to the user', () => {
     const folders = await channel.next((f) => f.type === 'folders.updated')
     assert.equal(folders.data.accountId, accountId)
     assert.ok(folders.data.folders.some((f: any) => f.name === 'Later'), 'the new folder is in the list')
+    channel.close()
+  })
+
+  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const { body } = await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Question', notify: false })
+    const channel = await openChannel(ctx.url, api.token!)
+    const draft = { accountId, mode: 'reply', to: [{ name: '', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Draft', html: '', replyTo: body.message.id }
+    const saved = await api.post('/mail/drafts', draft)
+    const created = await channel.next((f) => f.type === 'message.new')
+    assert.equal(created.data.notify, false)
+    assert.equal(created.data.message.id, saved.body.messageId)
+    await api.put(`/mail/drafts/${saved.body.id}`, { ...draft, text: 'Better draft' })
+    const updated = await channel.next((f) => f.type === 'message.updated')
+    assert.equal(updated.data.message.id, saved.body.messageId)
+    assert.equal(updated.data.message.snippet, 'Better draft')
+    await api.post('/mail/send', { ...draft, text: 'Sent', draftId: saved.body.id })
+    const answered = await channel.next((f) => f.type === 'message.flags' && f.data.answered === true)
+    assert.equal(answered.data.id, body.message.id)
+    const gone = await channel.next((f) => f.type === 'messages.deleted')
+    assert.deepEqual(gone.data.ids, [saved.body.messageId])
     channel.close()
   })
 

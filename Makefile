@@ -12,8 +12,10 @@ TEST_PORT ?= 47801
 TEST_ORIGIN := http://127.0.0.1:$(TEST_PORT)
 
 LOGS := build/test-logs
+# The desktop shell's CMake build tree.
+SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop
 
 bootstrap:
 	scripts/bootstrap
@@ -37,12 +39,36 @@ test-unit:
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+
+# The shell embeds whichever UI build is in ui/dist: the run's or the tests'.
+define build-shell
+	cmake -S . -B $(SHELL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(SHELL_BUILD)
+endef
+
+shell: ui
+	$(build-shell)
+
+shell-for-tests: ui-for-tests
+	$(build-shell)
+
+# Formatting, the warnings-as-errors build, then the GoogleTest units through CTest.
+test-shell:
+	@mkdir -p $(LOGS)
+	{ clang-format --dry-run --Werror $$(find src native tools tests -name '*.cpp' -o -name '*.hpp') && \
+	  $(MAKE) --no-print-directory shell-for-tests && \
+	  ctest --test-dir $(SHELL_BUILD) --output-on-failure; } 2>&1 | tee $(LOGS)/shell.log
+
+# The real executable on a private X display, one private session bus per application.
+test-desktop: shell-for-tests
+	@mkdir -p $(LOGS)
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e/desktop -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/desktop.log
 
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-e2e; do \
+	for step in typecheck test-unit test-e2e test-shell test-desktop; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \

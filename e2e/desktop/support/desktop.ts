@@ -1,0 +1,292 @@
+// Runs the real desktop executable for a test: a private D-Bus session bus, its own XDG
+// directories (kept across restarts when a test asks), and a WebKitWebDriver session that drives
+// the application's own web view. Needs an X display: `make test-desktop` runs under `xvfb-run -a`.
+import { execFile, spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { createConnection } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { repoRoot, TEST_PORT } from '../../support/service.ts'
+
+const run = promisify(execFile)
+
+export const shellBuild = join(repoRoot, 'build', 'shell')
+export const appBinary = join(shellBuild, 'pelimo')
+const x11Helper = join(shellBuild, 'tests', 'pelimo-test-x11')
+export const APP_ID = 'com.vesko.Pelimo'
+export const WINDOW_TITLE = 'Pelimo'
+/** WebKitWebDriver listens here; derived from the test port so parallel runs never share it. */
+const DRIVER_PORT = Number(process.env.PELIMO_DRIVER_PORT ?? TEST_PORT + 1)
+
+// Children that must not outlive the test process, even when it ends abruptly.
+const children = new Set<ChildProcess>()
+process.once('exit', () => {
+  for (const child of children) child.kill('SIGKILL')
+})
+function track(child: ChildProcess): ChildProcess {
+  children.add(child)
+  child.once('exit', () => children.delete(child))
+  return child
+}
+
+export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
+
+/** Polls `probe` until it returns a value that is not undefined/false, or fails after `timeoutMs`. */
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 15_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs
+  let last: unknown
+  for (;;) {
+    try {
+      const value = await probe()
+      if (value !== undefined && value !== false) return value as T
+    } catch (error) {
+      last = error
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`)
+    await sleep(100)
+  }
+}
+
+/** XDG directories of one simulated user; pass the same profile to a later launch to restart. */
+export interface DesktopProfile {
+  dir: string
+  env: Record<string, string>
+  remove: () => void
+}
+
+export function createProfile(): DesktopProfile {
+  const dir = mkdtempSync(join(tmpdir(), 'pelimo-desktop-'))
+  return {
+    dir,
+    env: {
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_STATE_HOME: join(dir, 'state'),
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  }
+}
+
+export interface SessionBus {
+  address: string
+  stop: () => Promise<void>
+}
+
+/** A private session bus, like `dbus-run-session` gives, that test peers can join too. */
+export async function startBus(): Promise<SessionBus> {
+  const child = track(
+    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] }),
+  )
+  const address = await new Promise<string>((resolve, reject) => {
+    let text = ''
+    child.stdout?.on('data', (chunk: Buffer) => {
+      text += chunk.toString()
+      const line = text.split('\n')[0]
+      if (text.includes('\n') && line) resolve(line.trim())
+    })
+    child.once('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)))
+  })
+  return { address, stop: () => stopChild(child) }
+}
+
+function stopChild(child: ChildProcess, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve()
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+    child.once('exit', () => {
+      clearTimeout(timer)
+      resolve()
+    })
+    child.kill(signal)
+  })
+}
+
+async function portOpen(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = createConnection({ host: '127.0.0.1', port })
+    socket.once('connect', () => {
+      socket.destroy()
+      resolve(true)
+    })
+    socket.once('error', () => resolve(false))
+  })
+}
+
+interface WebDriverReply {
+  value: unknown
+}
+
+async function webdriver(method: string, url: string, body?: unknown): Promise<unknown> {
+  const reply = await fetch(url, {
+    method,
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const data = (await reply.json()) as WebDriverReply
+  const value = data.value as { error?: string; message?: string } | null
+  if (!reply.ok) {
+    throw new Error(`WebDriver ${method} ${url}: ${value?.error}: ${value?.message}`)
+  }
+  return data.value
+}
+
+export interface LaunchResult {
+  code: number | null
+  stdout: string
+  stderr: string
+  ms: number
+}
+
+export interface BridgeResult {
+  ok: boolean
+  value?: unknown
+  error?: string
+}
+
+export interface DesktopApp {
+  profile: DesktopProfile
+  bus: SessionBus
+  /** The environment the application runs with (display, bus, XDG directories). */
+  env: Record<string, string>
+  /** Runs a script body in the page's own world as an async function: `await` works, `return`
+   *  gives the value, `arguments` holds `args`. */
+  execute: <T = unknown>(script: string, ...args: unknown[]) => Promise<T>
+  /** Calls the bridge from the page; resolves with the answer or the error text. */
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<BridgeResult>
+  /** The application's process id, from the bus name it owns; null when it is gone. */
+  pid: () => Promise<number | null>
+  /** The application's top-level windows as the X server sees them. */
+  windows: () => Promise<{ id: string; viewable: boolean }[]>
+  /** Closes the window the way a window manager's close button does. */
+  closeWindow: () => Promise<void>
+  /** Starts the executable again (as a desktop launcher would) and waits for it to exit. */
+  launchAgain: (args?: string[]) => Promise<LaunchResult>
+  /** Ends the WebDriver session and the driver; the application goes with its window. */
+  stop: () => Promise<void>
+}
+
+export interface LaunchOptions {
+  /** Extra command-line arguments after "--automation". */
+  args?: string[]
+  /** Reuse a profile to see what survives a restart; a new one otherwise (removed at stop). */
+  profile?: DesktopProfile
+  env?: Record<string, string>
+}
+
+export async function launchDesktop(options: LaunchOptions = {}): Promise<DesktopApp> {
+  if (!process.env.DISPLAY) throw new Error('desktop tests need an X display: run them under `xvfb-run -a`')
+  const ownProfile = !options.profile
+  const profile = options.profile ?? createProfile()
+  const bus = await startBus()
+  const env: Record<string, string> = {
+    ...(process.env as Record<string, string>),
+    ...profile.env,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    NO_AT_BRIDGE: '1',
+    ...options.env,
+  }
+  await waitFor('the WebDriver port to be free', async () => !(await portOpen(DRIVER_PORT)), 10_000)
+  const driver = track(spawn('WebKitWebDriver', [`--port=${DRIVER_PORT}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }))
+  let driverOutput = ''
+  driver.stdout?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
+  driver.stderr?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
+  const base = `http://127.0.0.1:${DRIVER_PORT}`
+  const cleanup = async () => {
+    await stopChild(driver)
+    await bus.stop()
+    if (ownProfile) profile.remove()
+  }
+  let session: string
+  try {
+    await waitFor('WebKitWebDriver to listen', () => portOpen(DRIVER_PORT), 10_000)
+    const created = (await webdriver('POST', `${base}/session`, {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...(options.args ?? [])] },
+        },
+      },
+    })) as { sessionId: string }
+    session = created.sessionId
+  } catch (error) {
+    await cleanup()
+    throw new Error(`${String(error)}\n${driverOutput}`)
+  }
+
+  const execute = async <T>(script: string, ...args: unknown[]): Promise<T> =>
+    (await webdriver('POST', `${base}/session/${session}/execute/sync`, {
+      script: `return (async () => {\n${script}\n})()`,
+      args,
+    })) as T
+
+  const pid = async (): Promise<number | null> => {
+    try {
+      const { stdout } = await run(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID],
+        { env },
+      )
+      const match = stdout.match(/\(uint32 (\d+),\)/)
+      return match ? Number(match[1]) : null
+    } catch {
+      return null
+    }
+  }
+
+  const app: DesktopApp = {
+    profile,
+    bus,
+    env,
+    execute,
+    invoke: (command, args = {}) =>
+      execute<BridgeResult>(
+        `return window.__PELIMO_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+           (value) => ({ ok: true, value: value === undefined ? null : value }),
+           (error) => ({ ok: false, error: String(error && error.message) }))`,
+        command,
+        args,
+      ),
+    pid,
+    windows: async () => {
+      const id = await pid()
+      if (id === null) return []
+      const { stdout } = await run(x11Helper, ['list', String(id), WINDOW_TITLE], { env })
+      return stdout
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => {
+          const [windowId = '', state] = line.split(' ')
+          return { id: windowId, viewable: state === 'viewable' }
+        })
+    },
+    closeWindow: async () => {
+      const id = await pid()
+      if (id === null) throw new Error('the application is not running')
+      await run(x11Helper, ['close', String(id), WINDOW_TITLE], { env })
+    },
+    launchAgain: (args = []) =>
+      new Promise<LaunchResult>((resolve, reject) => {
+        const started = Date.now()
+        execFile(appBinary, args, { env, timeout: 20_000 }, (error, stdout, stderr) => {
+          const code = error ? ((error as { code?: number }).code ?? null) : 0
+          if (error && typeof (error as { code?: unknown }).code !== 'number') return reject(error)
+          resolve({ code, stdout, stderr, ms: Date.now() - started })
+        })
+      }),
+    stop: async () => {
+      await webdriver('DELETE', `${base}/session/${session}`).catch(() => undefined)
+      await cleanup()
+    },
+  }
+  try {
+    await waitFor('the page and its bridge', () =>
+      execute<boolean>("return document.readyState === 'complete' && !!window.__PELIMO_BRIDGE__"),
+    )
+  } catch (error) {
+    await app.stop()
+    throw error
+  }
+  return app
+}

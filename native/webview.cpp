@@ -1,0 +1,98 @@
+#include "native/webview.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+constexpr std::array<WebKitContextMenuAction, 6> kRemoved{
+    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+    WEBKIT_CONTEXT_MENU_ACTION_STOP,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+};
+
+bool removed(WebKitContextMenuItem* item) {
+  const auto action = webkit_context_menu_item_get_stock_action(item);
+  for (auto candidate : kRemoved) {
+    if (action == candidate) return true;
+  }
+  return false;
+}
+
+void hold_zoom(WebKitWebView* view) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+gboolean filtered_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                               WebKitHitTestResult* hit) {
+  gboolean handled = FALSE;
+  GValue params[4] = {G_VALUE_INIT, G_VALUE_INIT, G_VALUE_INIT, G_VALUE_INIT};
+  g_value_init(&params[0], WEBKIT_TYPE_WEB_VIEW);
+  g_value_set_object(&params[0], view);
+  g_value_init(&params[1], WEBKIT_TYPE_CONTEXT_MENU);
+  g_value_set_object(&params[1], menu);
+  g_value_init(&params[2], GDK_TYPE_EVENT);
+  g_value_set_boxed(&params[2], event);
+  g_value_init(&params[3], WEBKIT_TYPE_HIT_TEST_RESULT);
+  g_value_set_object(&params[3], hit);
+  GValue result = G_VALUE_INIT;
+  g_value_init(&result, G_TYPE_BOOLEAN);
+  g_signal_chain_from_overridden(params, &result);
+  handled = g_value_get_boolean(&result);
+  for (auto& param : params) g_value_unset(&param);
+  g_value_unset(&result);
+  if (!handled) pm_webview_filter_context_menu(menu);
+  return handled;
+}
+
+}  // namespace
+
+extern "C" {
+
+void pm_webview_disable_page_zoom(GtkWidget* widget) {
+  if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  hold_zoom(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+  // Hold the level: whatever changes it (a key binding, a gesture, a restored session) is undone.
+  static constexpr const char* kHeld = "pm-zoom-held";
+  if (!g_object_get_data(G_OBJECT(view), kHeld)) {
+    g_object_set_data(G_OBJECT(view), kHeld, GINT_TO_POINTER(1));
+    g_signal_connect(view, "notify::zoom-level",
+                     G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) { hold_zoom(v); }), nullptr);
+  }
+}
+
+void pm_webview_install_menu_filter(GtkWidget* widget) {
+  if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return;
+  // Overriding the class handler covers every web view of the process, so it happens once.
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    g_signal_override_class_handler("context-menu", WEBKIT_TYPE_WEB_VIEW, G_CALLBACK(filtered_context_menu));
+  });
+}
+
+void pm_webview_filter_context_menu(WebKitContextMenu* menu) {
+  g_return_if_fail(WEBKIT_IS_CONTEXT_MENU(menu));
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    if (removed(item)) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  while (webkit_context_menu_get_n_items(menu) > 0 &&
+         webkit_context_menu_item_is_separator(webkit_context_menu_first(menu))) {
+    webkit_context_menu_remove(menu, webkit_context_menu_first(menu));
+  }
+  while (webkit_context_menu_get_n_items(menu) > 0 &&
+         webkit_context_menu_item_is_separator(webkit_context_menu_last(menu))) {
+    webkit_context_menu_remove(menu, webkit_context_menu_last(menu));
+  }
+}
+}

@@ -1,0 +1,28 @@
+#include "framework/launch_options.hpp"
+
+#include <glib.h>
+
+#include <string_view>
+
+#include "framework/glib_ptr.hpp"
+
+namespace pelimo::framework {
+
+LaunchOptions parse_launch_options(std::span<const char* const> args) {
+  LaunchOptions options;
+  for (const char* arg : args) {
+    if (!arg) continue;
+    const std::string_view text = arg;
+    if (text == "--hidden") {
+      options.hidden = true;
+    } else if (text == "--automation") {
+      options.automation = true;
+    } else if (!text.starts_with("-")) {
+      GCharPtr scheme(g_uri_parse_scheme(arg));
+      if (scheme) options.urls.emplace_back(text);
+    }
+  }
+  return options;
+}
+
+}  // namespace pelimo::framework

@@ -1,0 +1,20 @@
+// What a launch asks for: flags and the URLs (deep links) given on the command line.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pelimo::framework {
+
+struct LaunchOptions {
+  bool hidden = false;      // "--hidden": start with the window hidden (start at login)
+  bool automation = false;  // "--automation": started by WebKitWebDriver
+  std::vector<std::string> urls;
+};
+
+/** Parses the arguments after the program name. Anything with a URI scheme is a URL; other
+ *  arguments are ignored, so a desktop environment's extra arguments never stop a launch. */
+LaunchOptions parse_launch_options(std::span<const char* const> args);
+
+}  // namespace pelimo::framework

@@ -1,0 +1,104 @@
+// plugin:opener: hands URLs (within the scope's schemes) and files to the desktop's default
+// applications, and sends the page's "open elsewhere" links there instead of into the window.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "framework/application.hpp"
+#include "framework/plugins/plugins.hpp"
+
+namespace pelimo::framework {
+namespace {
+
+bool in_scope(const OpenerScope& scope, const std::string& url) {
+  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
+  if (!scheme) return false;
+  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
+  return std::find(scope.schemes.begin(), scope.schemes.end(), lower.get()) != scope.schemes.end();
+}
+
+void launch_uri(const std::string& uri, Reply reply) {
+  auto* pending = new Reply(std::move(reply));
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> done(static_cast<Reply*>(data));
+        GErrorPtr error;
+        if (g_app_info_launch_default_for_uri_finish(result, out(error))) {
+          (*done)(json::null());
+        } else {
+          (*done)(fail(std::string("cannot open: ") + (error ? error->message : "unknown error")));
+        }
+      },
+      pending);
+}
+
+std::string click_script(const OpenerScope& scope) {
+  std::string protocols;
+  for (const auto& scheme : scope.schemes) protocols += (protocols.empty() ? "'" : ", '") + scheme + ":'";
+  return R"JS((() => {
+  'use strict';
+  if (window.top !== window) return;
+  const protocols = new Set([)JS" +
+         protocols + R"JS(]);
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.target instanceof Element ? event.target.closest('a[href]') : null;
+    if (!anchor) return;
+    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(anchor.href, document.baseURI); } catch { return; }
+    if (!protocols.has(url.protocol)) return;
+    event.preventDefault();
+    window.__PELIMO_BRIDGE__?.invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();)JS";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  const auto* scope = static_cast<const OpenerScope*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A new window never opens inside the application: a link in scope goes to the default application.
+  if (uri && in_scope(*scope, uri) && webkit_navigation_action_is_user_gesture(action)) launch_uri(uri, [](Answer) {});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+void register_opener_plugin(Application& app, OpenerScope scope) {
+  auto shared = std::make_shared<OpenerScope>(std::move(scope));
+  app.add_page_script(click_script(*shared));
+  app.on_window_created([shared](Window& window) {
+    g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), shared.get());
+  });
+  app.bridge().add(
+      {"plugin:opener|open_url", {{"url", ArgType::String}}, [shared](const Invocation& call, Reply reply) {
+         const std::string url = json::get_string(call.args, "url");
+         if (!in_scope(*shared, url)) {
+           reply(fail("url `" + url + "` is not allowed by the opener scope"));
+           return;
+         }
+         launch_uri(url, std::move(reply));
+       }});
+  app.bridge().add(
+      {"plugin:opener|reveal_item_in_dir", {{"path", ArgType::String}}, [](const Invocation& call, Reply reply) {
+         const std::string path = json::get_string(call.args, "path");
+         auto canonical = canonical_path(path);
+         if (!canonical || !g_file_test(canonical->c_str(), G_FILE_TEST_EXISTS)) {
+           reply(fail("no such file: " + path));
+           return;
+         }
+         GObjectPtr<GFile> file(g_file_new_for_path(canonical->c_str()));
+         GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
+         GCharPtr uri(g_file_get_uri(parent ? parent.get() : file.get()));
+         launch_uri(uri.get(), std::move(reply));
+       }});
+}
+
+}  // namespace pelimo::framework

@@ -1,0 +1,33 @@
+// The framework's plug-ins. Each registers its `plugin:<group>|<operation>` commands on the bridge;
+// which of them a page may call is the capability table's business, not theirs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/plugins/fs_scope.hpp"
+
+namespace pelimo::framework {
+
+class Application;
+
+void register_app_plugin(Application& app);
+void register_event_plugin(Application& app);
+void register_window_plugin(Application& app);
+
+/** Deep links: the URLs of the launch, and "deep-link://new-url" for each later delivery. */
+void register_deep_link_plugin(Application& app);
+void deliver_deep_links(Application& app, const std::vector<std::string>& urls);
+
+struct OpenerScope {
+  std::vector<std::string> schemes;  // e.g. "mailto", "https"
+};
+void register_opener_plugin(Application& app, OpenerScope scope);
+void register_dialog_plugin(Application& app);
+void register_fs_plugin(Application& app, FsScope scope);
+void register_process_plugin(Application& app);
+void register_updater_plugin(Application& app);
+/** Start at login: an XDG autostart entry running the executable with `args`. */
+void register_autostart_plugin(Application& app, std::vector<std::string> args);
+
+}  // namespace pelimo::framework

@@ -1,0 +1,30 @@
+// This application's compiled-in configuration: identity, main window, origin, grants, scopes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/application.hpp"
+#include "framework/plugins/fs_scope.hpp"
+#include "framework/plugins/plugins.hpp"
+
+namespace pelimo::shell {
+
+inline constexpr const char* kProductName = "Pelimo";
+inline constexpr const char* kAppId = PELIMO_APP_ID;
+inline constexpr const char* kVersion = PELIMO_VERSION;
+/** The UI's own origin: app://pelimo. The service allows it for cross-origin requests. */
+inline constexpr const char* kAssetScheme = "app";
+inline constexpr const char* kAssetHost = "pelimo";
+
+framework::AppConfig app_config(framework::AssetTable assets);
+
+/** The plug-in operations the page of the main window may call; everything else is refused. */
+const std::vector<std::string>& granted_plugin_operations();
+void grant_capabilities(framework::CapabilityTable& table);
+
+framework::OpenerScope opener_scope();
+/** The application's own directories and the user's usual places, as the file-system scope. */
+framework::FsScope fs_scope();
+
+}  // namespace pelimo::shell

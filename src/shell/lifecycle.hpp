@@ -1,0 +1,25 @@
+// The shell's life cycle: bringing the main window forward, hiding to the tray on close, setup.
+#pragma once
+
+namespace pelimo::framework {
+class Application;
+class Window;
+}  // namespace pelimo::framework
+
+namespace pelimo::shell {
+
+struct ManagedState;
+
+inline constexpr const char* kMainWindow = "main";
+
+/** Shows, un-minimises and focuses the main window, back in the taskbar. Never fails. */
+void show_main_window(framework::Application& app);
+
+/** The close handler: hides the main window to the tray while closeToTray holds; answers whether
+ *  the window is kept. */
+bool on_close_requested(framework::Application& app, ManagedState& state, framework::Window& window);
+
+/** The setup hook: runs once on the main thread when the main window exists. */
+void setup(framework::Application& app, ManagedState& state);
+
+}  // namespace pelimo::shell

@@ -1,0 +1,48 @@
+#include "shell/start.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/application.hpp"
+#include "framework/plugins/plugins.hpp"
+#include "native/webview.hpp"
+#include "shell/commands.hpp"
+#include "shell/config.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/state.hpp"
+
+namespace pelimo::shell {
+
+void build(framework::Application& app, ManagedState& state) {
+  // Single instance is the application object itself; the rest in registration order.
+  framework::register_app_plugin(app);
+  framework::register_event_plugin(app);
+  framework::register_window_plugin(app);
+  framework::register_deep_link_plugin(app);
+  framework::register_opener_plugin(app, opener_scope());
+  framework::register_dialog_plugin(app);
+  framework::register_fs_plugin(app, fs_scope());
+  framework::register_process_plugin(app);
+  register_shell_commands(app, state);
+  framework::register_updater_plugin(app);
+  framework::register_autostart_plugin(app, {"--hidden"});
+  grant_capabilities(app.bridge().capabilities());
+
+  auto& hooks = app.hooks();
+  hooks.setup = [&app, &state] { setup(app, state); };
+  hooks.close_requested = [&app, &state](framework::Window& window) { return on_close_requested(app, state, window); };
+  hooks.page_loaded = [](framework::Window& window) {
+    if (window.label() == kMainWindow) pm_webview_disable_page_zoom(reinterpret_cast<GtkWidget*>(window.web_view()));
+  };
+  hooks.second_instance = [&app] { show_main_window(app); };
+}
+
+int restart(char** argv) {
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "%s: cannot restart: %s\n", kProductName, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace pelimo::shell

@@ -1,0 +1,121 @@
+// Test peer for desktop tests: does to a running application's windows what a window manager
+// would, over the X protocol.
+//   pelimo-test-x11 list <pid> <title>    one line per top-level window: "<id> viewable|hidden"
+//   pelimo-test-x11 close <pid> <title>   asks each viewable window to close (WM_DELETE_WINDOW)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreer {
+  void operator()(void* data) const {
+    if (data) XFree(data);
+  }
+};
+
+long window_pid(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  const Atom atom = XInternAtom(display, "_NET_WM_PID", False);
+  if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &raw) !=
+      Success) {
+    return -1;
+  }
+  std::unique_ptr<unsigned char, XFreer> data(raw);
+  if (!data || count != 1 || format != 32) return -1;
+  return static_cast<long>(*reinterpret_cast<unsigned long*>(data.get()));
+}
+
+std::string window_title(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  const Atom atom = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XGetWindowProperty(display, window, atom, 0, 1024, False, utf8, &type, &format, &count, &after, &raw) !=
+      Success) {
+    return {};
+  }
+  std::unique_ptr<unsigned char, XFreer> data(raw);
+  return data ? std::string(reinterpret_cast<char*>(data.get()), count) : std::string();
+}
+
+std::vector<Window> app_windows(Display* display, long pid, const std::string& title) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> found;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+  std::unique_ptr<Window, XFreer> owned(children);
+  for (unsigned int i = 0; i < count; ++i) {
+    if (window_pid(display, children[i]) == pid && window_title(display, children[i]) == title) {
+      found.push_back(children[i]);
+    }
+  }
+  return found;
+}
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s list|close <pid> <title>\n", argv[0]);
+    return 2;
+  }
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) {
+    std::fprintf(stderr, "cannot open display\n");
+    return 1;
+  }
+  const std::string command = argv[1];
+  const long pid = std::strtol(argv[2], nullptr, 10);
+  const auto windows = app_windows(display.get(), pid, argv[3]);
+  if (command == "list") {
+    for (Window window : windows) {
+      std::printf("%lu %s\n", window, viewable(display.get(), window) ? "viewable" : "hidden");
+    }
+    return 0;
+  }
+  if (command == "close") {
+    const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    const Atom del = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+    int sent = 0;
+    for (Window window : windows) {
+      if (!viewable(display.get(), window)) continue;
+      XEvent event;
+      std::memset(&event, 0, sizeof event);
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(del);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display.get(), window, False, NoEventMask, &event);
+      ++sent;
+    }
+    XFlush(display.get());
+    return sent > 0 ? 0 : 1;
+  }
+  std::fprintf(stderr, "unknown command %s\n", command.c_str());
+  return 2;
+}

@@ -1,0 +1,81 @@
+#include "framework/plugins/fs_scope.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using pelimo::framework::canonical_path;
+using pelimo::framework::FsScope;
+
+namespace {
+
+// A private tree:  root/home (scope: below), root/home/app (scope: itself too), root/outside,
+// root/home/link-out -> root/outside, root/home/loop -> itself.
+class FsScopeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelimo-scope-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = fs::canonical(pattern);
+    fs::create_directories(root / "home" / "docs");
+    fs::create_directories(root / "home" / "app");
+    fs::create_directories(root / "outside");
+    std::ofstream(root / "outside" / "secret") << "x";
+    std::ofstream(root / "home" / "docs" / "a.txt") << "a";
+    fs::create_directory_symlink(root / "outside", root / "home" / "link-out");
+    fs::create_symlink(root / "outside" / "secret", root / "home" / "docs" / "secret-link");
+    fs::create_directory_symlink(root / "home" / "docs", root / "home" / "link-in");
+    fs::create_symlink(root / "home" / "loop", root / "home" / "loop");
+    scope = FsScope({{(root / "home").string(), false}, {(root / "home" / "app").string(), true}});
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string at(const std::string& relative) const { return (root / relative).string(); }
+
+  fs::path root;
+  FsScope scope;
+};
+
+}  // namespace
+
+TEST_F(FsScopeTest, AllowsPathsBelowTheScopeInCanonicalForm) {
+  EXPECT_EQ(scope.check(at("home/docs/a.txt")).value(), at("home/docs/a.txt"));
+  EXPECT_EQ(scope.check(at("home/docs/new.txt")).value(), at("home/docs/new.txt"));
+  EXPECT_EQ(scope.check(at("home/new-dir/deeper/file")).value(), at("home/new-dir/deeper/file"));
+  EXPECT_EQ(scope.check(at("home/./docs//a.txt")).value(), at("home/docs/a.txt"));
+  EXPECT_EQ(scope.check(at("home/link-in/a.txt")).value(), at("home/docs/a.txt"));
+  EXPECT_EQ(scope.check(at("home/app")).value(), at("home/app"));
+}
+
+TEST_F(FsScopeTest, ADirectoryGrantedOnlyForWhatIsBelowItIsItselfRefused) {
+  EXPECT_FALSE(scope.check(at("home")).ok());
+  EXPECT_FALSE(scope.check(at("home/")).ok());
+}
+
+class HostilePaths : public FsScopeTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HostilePaths, AreRefused) {
+  const std::string param = GetParam();
+  const std::string path = param.starts_with("/") || param.empty() ? param : at(param);
+  auto result = scope.check(path);
+  EXPECT_FALSE(result.ok()) << path << " -> " << (result.ok() ? result.value() : "");
+  if (!result.ok()) {
+    EXPECT_NE(result.error().message.find("outside the allowed scope"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, HostilePaths,
+    testing::Values("home/../outside/secret",             // dot-dot out of an existing directory
+                    "home/docs/../../outside/secret",     // several levels
+                    "home/missing/../../outside/secret",  // dot-dot through a part that does not exist
+                    "home/missing/../docs/a.txt",         // even when it would land back inside
+                    "home/link-out/secret",               // a directory link pointing out
+                    "home/link-out/new-file",             // writing through it
+                    "home/docs/secret-link",              // a file link pointing out
+                    "home/loop/x",                        // a link loop
+                    "outside/secret", "outside", "homeother/x", "/etc/passwd", "/", "home/../home", "relative/path.txt",
+                    "./x", "../x", "~/x", ""));

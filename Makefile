@@ -76,6 +76,7 @@ test:
 
 bench:
 	bench/initial-js-size
+	bench/first-screen-js
 
 clean:
 	rm -rf ui/dist build

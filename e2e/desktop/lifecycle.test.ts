@@ -21,9 +21,10 @@ describe('desktop shell life cycle', () => {
       const first = await launchDesktop({ profile })
       try {
         const page = await first.execute<{ href: string; origin: string; secure: boolean; mounted: boolean }>(
-          `return { href: location.href, origin: location.origin, secure: window.isSecureContext,
+          `return { href: location.origin + location.pathname, origin: location.origin, secure: window.isSecureContext,
                     mounted: document.querySelector('[data-testid="app-root"]') !== null }`,
         )
+        // The route follows a hash sign on the embedded start page.
         assert.equal(page.href, 'app://pelimo/index.html')
         assert.equal(page.origin, 'app://pelimo')
         assert.equal(page.secure, true)

@@ -1,5 +1,36 @@
-import { createApp } from 'vue'
+// The entry module: adapts the page to its host, mounts the application and lifts the splash.
 import { createPinia } from 'pinia'
+import { createApp } from 'vue'
 import App from './App.vue'
+import './components/tokens.css'
+import { useAuthStore } from './auth'
+import { installNativeGuards } from './nativeGuards'
+import { initNativeWindow } from './nativeWindow'
+import { isNative } from './platform/bridge'
+import { isMobile } from './platform/device'
+import { createAppRouter } from './router'
+import { hideStartupSplash } from './splash'
+import { installTheme } from './theme'
 
-createApp(App).use(createPinia()).mount('#app')
+const root = document.documentElement
+if (isNative) root.classList.add('native')
+if (isMobile) root.classList.add('mobile')
+installNativeGuards(document)
+initNativeWindow(document)
+
+const pinia = createPinia()
+const router = createAppRouter()
+const app = createApp(App).use(pinia).use(router)
+// The session store applies the local settings copy as it is created: theme and language are in
+// place before the first screen renders.
+useAuthStore(pinia)
+installTheme(root)
+app.mount('#app')
+
+router.isReady().then(
+  () => hideStartupSplash(),
+  (error: unknown) => {
+    console.error('Initial route failed', error)
+    hideStartupSplash()
+  },
+)

@@ -1,0 +1,172 @@
+// The `auth` store: who is signed in, this device's session, whether the service demands a
+// confirmed address, and the user's settings (applied at once from the local copy).
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { setLanguage } from './i18n'
+import { authApi } from './platform/authApi'
+import {
+  settingsWithDefaults,
+  type DeviceDescriptor,
+  type MeReply,
+  type Session,
+  type Settings,
+  type SignInReply,
+  type User,
+} from './platform/records'
+import { api } from './platform/serviceClient'
+import { detectPlatform, deviceName } from './platform/device'
+import { ServiceError } from './platform/serviceError'
+import { loadLocalSettings, normalizeEmail, saveLocalSettings } from './settings'
+import { themePreference, toThemePreference } from './theme'
+
+export { isSenderMuted, normalizeEmail, shouldNotify } from './settings'
+export { isDark, themePreference, type ThemePreference } from './theme'
+export { detectPlatform, deviceName } from './platform/device'
+
+export type VerificationDelivery = 'sent' | 'failed'
+
+function device(): DeviceDescriptor {
+  return { name: deviceName(), platform: detectPlatform() }
+}
+
+export const useAuthStore = defineStore('auth', () => {
+  const user = ref<User | null>(null)
+  const session = ref<Session | null>(null)
+  const settings = ref<Settings>(loadLocalSettings())
+  const ready = ref(false)
+  const mutingSender = ref(false)
+  const emailVerificationEnabled = ref(false)
+  const verificationDelivery = ref<VerificationDelivery | undefined>(undefined)
+
+  const isAuthenticated = computed(() => user.value !== null)
+  const needsEmailVerification = computed(
+    () => emailVerificationEnabled.value && user.value !== null && !user.value.emailVerified,
+  )
+
+  function applySettings(changes: Partial<Settings>): void {
+    settings.value = settingsWithDefaults({ ...settings.value, ...changes })
+    saveLocalSettings(settings.value)
+    themePreference.value = toThemePreference(settings.value.theme)
+    setLanguage(settings.value.language ?? 'auto')
+  }
+
+  // A reply without `mutedSenders` means none: the list must not survive from an earlier user.
+  function adoptUser(next: User): void {
+    user.value = next
+    applySettings({ mutedSenders: [], ...next.settings })
+  }
+
+  function adoptSignIn(reply: SignInReply): void {
+    api.setToken(reply.token)
+    session.value = reply.session
+    emailVerificationEnabled.value = reply.features?.emailVerification === true
+    verificationDelivery.value = reply.verificationDelivery
+    adoptUser(reply.user)
+  }
+
+  // Concurrent callers (the guard of overlapping navigations) share one check.
+  let bootstrapping: Promise<void> | null = null
+  function bootstrap(): Promise<void> {
+    bootstrapping ??= checkStoredToken()
+    return bootstrapping
+  }
+
+  async function checkStoredToken(): Promise<void> {
+    try {
+      if (api.token === null) return
+      const reply: MeReply = await authApi.me()
+      session.value = reply.session
+      emailVerificationEnabled.value = reply.features?.emailVerification === true
+      adoptUser(reply.user)
+    } catch (error) {
+      // A rejected token is gone for good; anything else (offline, time-out, server trouble) keeps
+      // it for the next start while this page load carries on signed out.
+      if (error instanceof ServiceError && error.status === 401) {
+        api.setToken(null)
+        user.value = null
+        session.value = null
+      }
+    } finally {
+      ready.value = true
+      bootstrapping = null
+    }
+  }
+
+  async function login(email: string, password: string): Promise<void> {
+    adoptSignIn(await authApi.login(email, password, device()))
+  }
+
+  async function signup(email: string, password: string, displayName: string): Promise<void> {
+    adoptSignIn(await authApi.signup(email, password, displayName, device()))
+  }
+
+  function clear(): void {
+    api.setToken(null)
+    user.value = null
+    session.value = null
+    emailVerificationEnabled.value = false
+    verificationDelivery.value = undefined
+    applySettings({ mutedSenders: [] })
+  }
+
+  async function logout(): Promise<void> {
+    try {
+      await authApi.logout()
+    } catch {
+      // Signing out must always succeed for the user; the session dies with the token anyway.
+    }
+    clear()
+  }
+
+  async function refreshMe(): Promise<void> {
+    const reply = await authApi.me()
+    emailVerificationEnabled.value = reply.features?.emailVerification === true
+    user.value = reply.user
+  }
+
+  async function updateSettings(changes: Partial<Settings>): Promise<void> {
+    applySettings(changes)
+    applySettings(await authApi.updateSettings(changes))
+  }
+
+  async function updateProfile(displayName: string): Promise<void> {
+    user.value = (await authApi.updateProfile(displayName)).user
+  }
+
+  async function setSenderMuted(email: string, muted: boolean): Promise<void> {
+    if (mutingSender.value || user.value === null) return
+    const userId = user.value.id
+    mutingSender.value = true
+    try {
+      const reply = await authApi.setSenderMuted(normalizeEmail(email), muted)
+      if (user.value?.id === userId) applySettings({ mutedSenders: reply?.mutedSenders ?? [] })
+    } finally {
+      mutingSender.value = false
+    }
+  }
+
+  // Theme and language follow the local copy from the first moment.
+  applySettings({})
+
+  return {
+    user,
+    session,
+    settings,
+    ready,
+    mutingSender,
+    emailVerificationEnabled,
+    verificationDelivery,
+    isAuthenticated,
+    needsEmailVerification,
+    bootstrap,
+    login,
+    signup,
+    logout,
+    clear,
+    refreshMe,
+    updateSettings,
+    applySettings,
+    updateProfile,
+    setSenderMuted,
+  }
+})

@@ -1,0 +1,145 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import { useAuthStore } from './auth'
+import { installGuard } from './guard'
+import { routes } from './routes'
+import { useUiStore } from './ui'
+
+type Account = 'signed out' | 'unconfirmed' | 'member' | 'admin'
+
+function account(kind: Account) {
+  const auth = useAuthStore()
+  auth.ready = true
+  if (kind === 'signed out') return auth
+  auth.emailVerificationEnabled = true
+  auth.user = {
+    id: 'u1',
+    email: 'ann@example.com',
+    displayName: '',
+    emailVerified: kind !== 'unconfirmed',
+    isAdmin: kind === 'admin',
+    settings: {},
+  }
+  return auth
+}
+
+function makeRouter(): Router {
+  const router = createRouter({ history: createMemoryHistory(), routes })
+  installGuard(router)
+  return router
+}
+
+async function land(path: string): Promise<{ path: string; name: string | null; query: Record<string, unknown> }> {
+  const router = makeRouter()
+  await router.push(path)
+  const route = router.currentRoute.value
+  return { path: route.path, name: typeof route.name === 'string' ? route.name : null, query: { ...route.query } }
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+})
+
+describe('where a navigation lands', () => {
+  test.each<[Account, string, string, Record<string, string>]>([
+    // Signed out: screens that need a user lead to sign-in, remembering where the user wanted to go.
+    ['signed out', '/settings/devices', '/auth', { next: '/settings/devices' }],
+    ['signed out', '/mail', '/auth', {}],
+    ['signed out', '/', '/auth', {}],
+    ['signed out', '/mail/inbox/m1', '/auth', { next: '/mail/inbox/m1' }],
+    ['signed out', '/compose?to=a%40example.com', '/auth', { next: '/compose?to=a%40example.com' }],
+    ['signed out', '/admin', '/auth', { next: '/admin' }],
+    ['signed out', '/welcome', '/auth', { next: '/welcome' }],
+    ['signed out', '/confirm-email', '/auth', { next: '/confirm-email' }],
+    ['signed out', '/does-not-exist', '/auth', {}],
+    ['signed out', '/auth?next=%2Fmail%2Finbox', '/auth', { next: '/mail/inbox' }],
+    ['signed out', '/verify?token=abcdefghijklmnopqrstu', '/verify', { token: 'abcdefghijklmnopqrstu' }],
+    ['signed out', '/reset?token=abcdefghijklmnopqrstu', '/reset', { token: 'abcdefghijklmnopqrstu' }],
+    // An unconfirmed address keeps the user on the confirmation screen; link screens stay open.
+    ['unconfirmed', '/mail/inbox', '/confirm-email', { next: '/mail/inbox' }],
+    ['unconfirmed', '/mail', '/confirm-email', { next: '/mail' }],
+    ['unconfirmed', '/auth', '/confirm-email', { next: '/mail' }],
+    ['unconfirmed', '/auth?next=%2Fsettings%2Fdevices', '/confirm-email', { next: '/settings/devices' }],
+    ['unconfirmed', '/auth?next=%2Fauth', '/confirm-email', { next: '/mail' }],
+    ['unconfirmed', '/welcome', '/confirm-email', { next: '/mail' }],
+    ['unconfirmed', '/confirm-email?next=%2Fcompose', '/confirm-email', { next: '/compose' }],
+    ['unconfirmed', '/verify?token=abcdefghijklmnopqrstu', '/verify', { token: 'abcdefghijklmnopqrstu' }],
+    ['unconfirmed', '/reset?token=abcdefghijklmnopqrstu', '/reset', { token: 'abcdefghijklmnopqrstu' }],
+    // Signed in: guest screens and a finished confirmation continue to a safe `next`.
+    ['member', '/confirm-email', '/mail', {}],
+    ['member', '/confirm-email?next=%2Fsettings%2Fdevices', '/settings/devices', {}],
+    ['member', '/auth', '/mail', {}],
+    ['member', '/auth?next=%2Fauth', '/mail', {}],
+    ['member', '/auth?next=%2F%2Fevil.example.com%2Fmail', '/mail', {}],
+    ['member', '/auth?next=https%3A%2F%2Fevil.example.com%2Fmail', '/mail', {}],
+    ['member', '/auth?next=%2Fcompose%3Fto%3Da%2540example.com', '/compose', { to: 'a@example.com' }],
+    ['member', '/auth?next=%2Fwelcome', '/mail', {}],
+    ['member', '/mail/inbox/m1', '/mail/inbox/m1', {}],
+    ['member', '/mail/inbox/m1?user=u1', '/mail/inbox/m1', { user: 'u1' }],
+    ['member', '/settings/devices', '/settings/devices', {}],
+    ['member', '/welcome', '/welcome', {}],
+    ['member', '/does-not-exist', '/mail', {}],
+    ['member', '/', '/mail', {}],
+    // Operator screens need operator rights.
+    ['member', '/admin', '/mail', {}],
+    ['member', '/admin/users/u7', '/mail', {}],
+    ['admin', '/admin/users/u7', '/admin/users/u7', {}],
+  ])('%s: %s lands on %s %o', async (kind, from, path, query) => {
+    account(kind)
+    expect(await land(from)).toMatchObject({ path, query })
+  })
+})
+
+describe('links for another account', () => {
+  test('a message link with another user id opens the unified inbox and says why for 8 s', async () => {
+    vi.useFakeTimers()
+    try {
+      account('member')
+      expect(await land('/mail/inbox/m1?user=u2')).toEqual({ path: '/mail', name: 'mail', query: {} })
+      const ui = useUiStore()
+      expect(ui.toasts).toEqual([
+        {
+          id: 1,
+          kind: 'error',
+          text: 'This message belongs to another Pelimo account. Sign in to that account and open the notification again.',
+        },
+      ])
+      vi.advanceTimersByTime(7999)
+      expect(ui.toasts).toHaveLength(1)
+      vi.advanceTimersByTime(1)
+      expect(ui.toasts).toEqual([])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  test('a repeated user parameter is not a single id and is ignored', async () => {
+    account('member')
+    expect(await land('/mail/inbox?user=u2&user=u3')).toMatchObject({ path: '/mail/inbox' })
+    expect(useUiStore().toasts).toEqual([])
+  })
+})
+
+describe('the first navigation', () => {
+  test('waits for the start-up check before deciding', async () => {
+    const auth = useAuthStore()
+    let finish: () => void = () => {}
+    auth.bootstrap = vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          finish = () => {
+            auth.user = { id: 'u1', email: 'a@example.com', displayName: '', emailVerified: true, isAdmin: false, settings: {} }
+            auth.ready = true
+            resolve()
+          }
+        }),
+    )
+    const router = makeRouter()
+    const navigation = router.push('/mail/inbox')
+    await vi.waitFor(() => expect(auth.bootstrap).toHaveBeenCalledTimes(1))
+    finish()
+    await navigation
+    expect(router.currentRoute.value.fullPath).toBe('/mail/inbox')
+  })
+})

@@ -1,0 +1,74 @@
+// Where a navigation may go, decided from the session: the rules apply in order and the first one
+// that matches decides.
+import type { LocationQuery, RouteLocationNormalized, RouteLocationRaw, Router } from 'vue-router'
+import { safeNextPath } from './appLinks'
+import { useAuthStore } from './auth'
+import { t } from './i18n'
+import { useUiStore } from './ui'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    /** Needs a signed-in user. */
+    auth?: boolean
+    /** Only for signed-out users. */
+    guest?: boolean
+    /** Needs operator rights. */
+    admin?: boolean
+  }
+}
+
+export interface GuardSession {
+  user: { id: string; isAdmin: boolean } | null
+  needsEmailVerification: boolean
+}
+
+export type GuardTarget = Pick<RouteLocationNormalized, 'name' | 'fullPath' | 'meta' | 'query'>
+
+export interface GuardDecision {
+  /** Where to go instead; absent lets the navigation through. */
+  redirect?: RouteLocationRaw
+  /** The link belonged to another account: tell the user before opening the unified inbox. */
+  otherAccount?: boolean
+}
+
+export const OTHER_ACCOUNT_TOAST_MS = 8000
+
+function single(query: LocationQuery, key: string): string | undefined {
+  const value = query[key]
+  return typeof value === 'string' ? value : undefined
+}
+
+export function decideRoute(to: GuardTarget, session: GuardSession): GuardDecision {
+  const { user, needsEmailVerification } = session
+  const meta = to.meta
+  if (meta.auth && !user) {
+    return { redirect: { name: 'auth', query: to.fullPath === '/mail' ? {} : { next: to.fullPath } } }
+  }
+  if (needsEmailVerification && (meta.auth || meta.guest) && to.name !== 'confirm-email') {
+    return {
+      redirect: { name: 'confirm-email', query: { next: safeNextPath(single(to.query, 'next') ?? to.fullPath) } },
+    }
+  }
+  if ((to.name === 'confirm-email' && !needsEmailVerification) || (meta.guest && user)) {
+    return { redirect: safeNextPath(single(to.query, 'next')) }
+  }
+  if (meta.admin && !user?.isAdmin) {
+    return { redirect: { name: 'mail' } }
+  }
+  const linkUser = single(to.query, 'user')
+  if (to.name === 'mail' && linkUser !== undefined && linkUser !== user?.id) {
+    return { redirect: { name: 'mail' }, otherAccount: true }
+  }
+  return {}
+}
+
+/** Runs the session's start-up check before the first decision, then applies `decideRoute`. */
+export function installGuard(router: Router): void {
+  router.beforeEach(async (to) => {
+    const auth = useAuthStore()
+    if (!auth.ready) await auth.bootstrap()
+    const decision = decideRoute(to, { user: auth.user, needsEmailVerification: auth.needsEmailVerification })
+    if (decision.otherAccount) useUiStore().toast(t('links.otherAccount'), 'error', OTHER_ACCOUNT_TOAST_MS)
+    return decision.redirect ?? true
+  })
+}

@@ -1,0 +1,27 @@
+// The route table. Every screen is loaded on demand, so the start page carries only the frame.
+import type { RouteRecordRaw } from 'vue-router'
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/mail' },
+  { path: '/auth', name: 'auth', component: () => import('@/screens/PendingScreen.vue'), meta: { guest: true } },
+  { path: '/welcome', name: 'welcome', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  {
+    path: '/confirm-email',
+    name: 'confirm-email',
+    component: () => import('@/screens/PendingScreen.vue'),
+    meta: { auth: true },
+  },
+  { path: '/verify', name: 'verify', component: () => import('@/screens/PendingScreen.vue'), props: { mode: 'verify' } },
+  { path: '/reset', name: 'reset', component: () => import('@/screens/PendingScreen.vue'), props: { mode: 'reset' } },
+  { path: '/compose', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  { path: '/settings/:tab?', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  { path: '/oauth/complete', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  {
+    path: '/admin/:section?/:id?',
+    name: 'admin',
+    component: () => import('@/screens/AdminPage.vue'),
+    meta: { auth: true, admin: true },
+  },
+  { path: '/mail/:folder?/:message?', name: 'mail', component: () => import('@/mail/MailPage.vue'), meta: { auth: true } },
+  { path: '/:unknown(.*)*', redirect: '/mail' },
+]

@@ -2,6 +2,7 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
+import { initAppLinks } from './appLinkQueue'
 import './components/tokens.css'
 import { useAuthStore } from './auth'
 import { installNativeGuards } from './nativeGuards'
@@ -34,3 +35,5 @@ router.isReady().then(
     hideStartupSplash()
   },
 )
+
+initAppLinks(router).catch((error: unknown) => console.error('Could not initialize app links', error))

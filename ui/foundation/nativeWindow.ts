@@ -34,7 +34,7 @@ export function initNativeWindow(doc: Document = document): () => void {
   let recheckTimer: ReturnType<typeof setTimeout> | undefined
   function checkFullscreen(): void {
     const check = ++latestCheck
-    invoke<boolean>('plugin:window|is_fullscreen').then(
+    invoke('plugin:window|is_fullscreen').then(
       (fullscreen) => {
         if (check === latestCheck) root.classList.toggle('native-fullscreen', fullscreen === true)
       },

@@ -153,6 +153,8 @@ export interface DesktopApp {
   /** Runs a script body in the page's own world as an async function: `await` works, `return`
    *  gives the value, `arguments` holds `args`. */
   execute: <T = unknown>(script: string, ...args: unknown[]) => Promise<T>
+  /** Performs W3C WebDriver input actions: real key and pointer events through the web view. */
+  actions: (sources: unknown[]) => Promise<void>
   /** Calls the bridge from the page; resolves with the answer or the error text. */
   invoke: (command: string, args?: Record<string, unknown>) => Promise<BridgeResult>
   /** The application's process id, from the bus name it owns; null when it is gone. */
@@ -240,6 +242,10 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     bus,
     env,
     execute,
+    actions: async (sources) => {
+      await webdriver('POST', `${base}/session/${session}/actions`, { actions: sources })
+      await webdriver('DELETE', `${base}/session/${session}/actions`)
+    },
     invoke: (command, args = {}) =>
       execute<BridgeResult>(
         `return window.__PELIMO_BRIDGE__.invoke(arguments[0], arguments[1]).then(

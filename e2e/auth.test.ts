@@ -17,27 +17,25 @@ function newAddress(tag: string): string {
 const PASSWORD = 'correct horse battery'
 const device = { name: 'Browser test', platform: 'web' }
 
-async function api(serviceUrl: string, method: string, path: string, body?: unknown, token?: string) {
+async function api(serviceUrl: string, method: string, path: string, body: unknown) {
   const reply = await fetch(`${serviceUrl}/api/v1${path}`, {
     method,
-    headers: {
-      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
   })
   const text = await reply.text()
   if (!reply.ok) throw new Error(`${method} ${path} answered ${reply.status}: ${text}`)
   return text ? (JSON.parse(text) as Record<string, unknown>) : {}
 }
 
-/** A user created through the API, confirmed with the code from the outbox unless told otherwise. */
-async function createUser(serviceUrl: string, email: string, options: { confirmed?: boolean } = {}) {
-  const reply = await api(serviceUrl, 'POST', '/auth/signup', { email, password: PASSWORD, displayName: 'Test User', device })
-  if (options.confirmed !== false) {
-    const mail = await latestMail(serviceUrl, email, 'verification')
-    await api(serviceUrl, 'POST', '/auth/verify-code', { code: mail.code }, String(reply.token))
-  }
+/** A confirmed user without mailboxes, made through the service's test controls. */
+async function createUser(serviceUrl: string, email: string) {
+  const reply = await fetch(`${serviceUrl}/__dev/users`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password: PASSWORD, verified: true }),
+  })
+  if (!reply.ok) throw new Error(`creating ${email} answered ${reply.status}: ${await reply.text()}`)
 }
 
 async function signIn(page: Page, email: string, password: string) {
@@ -191,7 +189,8 @@ describe('sign-in screens', () => {
 
   browserTest(() => browser, 'a /verify?token=… link confirms the address', async (page) => {
     const email = newAddress('verify')
-    await createUser(service.url, email, { confirmed: false })
+    // Signed up elsewhere (another device): the confirmation e-mail is on its way.
+    await api(service.url, 'POST', '/auth/signup', { email, password: PASSWORD, displayName: 'Test User', device })
     const mail = await latestMail(service.url, email, 'verification')
     const link = new URL(mail.link)
     assert.equal(link.pathname, '/verify')

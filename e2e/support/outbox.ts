@@ -11,11 +11,10 @@ export interface OutboxMail {
 export async function latestMail(serviceUrl: string, to: string, kind: string): Promise<OutboxMail> {
   const deadline = Date.now() + 10_000
   for (;;) {
-    const reply = await fetch(`${serviceUrl}/__dev/outbox`)
+    const reply = await fetch(`${serviceUrl}/__dev/outbox?to=${encodeURIComponent(to)}`)
     if (!reply.ok) throw new Error(`outbox answered ${reply.status}`)
-    const body = (await reply.json()) as OutboxMail[] | { items?: OutboxMail[]; outbox?: OutboxMail[] }
-    const all = Array.isArray(body) ? body : (body.items ?? body.outbox ?? [])
-    const found = all.filter((mail) => mail.to === to.toLowerCase() && mail.kind === kind).at(-1)
+    const { items } = (await reply.json()) as { items: OutboxMail[] }
+    const found = items.filter((mail) => mail.kind === kind).at(-1)
     if (found) return found
     if (Date.now() > deadline) throw new Error(`no ${kind} mail to ${to} in the outbox`)
     await new Promise((resolve) => setTimeout(resolve, 100))

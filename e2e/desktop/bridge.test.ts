@@ -44,13 +44,11 @@ describe('desktop shell bridge', () => {
     assert.equal(link.error, 'invalid argument `body` of command `send_link_notification`: expected a string')
   })
 
-  test('the shell commands answer, and the notification ones say they are not available yet', async () => {
+  test('the shell commands answer', async () => {
     assert.deepEqual(await app.invoke('show_main_window'), { ok: true, value: null })
     assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
     assert.deepEqual(await app.invoke('set_desktop_prefs', { closeToTray: true }), { ok: true, value: null })
-    const badge = await app.invoke('set_badge', { count: 3 })
-    assert.equal(badge.ok, false)
-    assert.match(badge.error ?? '', /not available/)
+    assert.deepEqual(await app.invoke('set_badge', { count: 3 }), { ok: true, value: null })
   })
 
   test('plug-in operations answer for the main window', async () => {

@@ -65,7 +65,8 @@ int Application::run(int argc, char** argv) {
       return 1;
     }
   }
-  return g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  return start_failed_ ? 1 : status;
 }
 
 void Application::quit() {
@@ -101,7 +102,12 @@ void Application::start() {
   WindowConfig main = config_.main_window;
   if (launch_.hidden) main.visible = false;
   open_window(main);
-  if (hooks_.setup) hooks_.setup();
+  if (!hooks_.setup) return;
+  if (auto ready = hooks_.setup(); !ready) {
+    std::fprintf(stderr, "%s: %s\n", config_.name.c_str(), ready.error().message.c_str());
+    start_failed_ = true;
+    quit();
+  }
 }
 
 void Application::open_window(const WindowConfig& config) {

@@ -12,6 +12,7 @@
 #include "framework/bridge/bridge.hpp"
 #include "framework/glib_ptr.hpp"
 #include "framework/launch_options.hpp"
+#include "framework/result.hpp"
 #include "framework/window.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -30,8 +31,9 @@ struct AppConfig {
 };
 
 struct AppHooks {
-  /** Runs once on the main thread after the main window exists, before events are delivered. */
-  std::function<void()> setup;
+  /** Runs once on the main thread after the main window exists, before events are delivered.
+   *  An error ends the start: the process exits with status 1 and the error's text. */
+  std::function<Result<void>()> setup;
   /** A close request on a window; answer true to keep it. */
   std::function<bool(Window&)> close_requested;
   /** A page of a window finished loading. */
@@ -92,6 +94,7 @@ class Application {
   std::vector<std::function<void(Window&)>> window_hooks_;
   bool started_ = false;
   bool restart_ = false;
+  bool start_failed_ = false;
 };
 
 }  // namespace pelimo::framework

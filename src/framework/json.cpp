@@ -1,8 +1,30 @@
 #include "framework/json.hpp"
 
 namespace pelimo::json {
+namespace {
+
+// True when a string literal of the JSON text holds an escaped NUL ("\u0000"). json-glib keeps
+// strings as C strings and would silently cut such a string short at the NUL.
+bool has_nul_in_string(std::string_view text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      if (text.substr(i + 1, 5) == "u0000") return true;
+      ++i;  // the escaped character, which may be a quote or a backslash
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<NodePtr> parse(std::string_view text) {
+  if (has_nul_in_string(text)) return fail("strings with a NUL character are not accepted");
   GObjectPtr<JsonParser> parser(json_parser_new_immutable());
   GErrorPtr error;
   if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()), out(error))) {

@@ -4,6 +4,7 @@
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/notification_commands.hpp"
 #include "shell/state.hpp"
 
@@ -27,7 +28,7 @@ bool on_close_requested(framework::Application&, ManagedState& state, framework:
   return true;
 }
 
-void setup(framework::Application& app, ManagedState& state) {
+Result<void> setup(framework::Application& app, ManagedState& state) {
   static const AppHandle handle{&app, &state};
   store_app_handle(&handle);
   init_notifications();
@@ -40,8 +41,10 @@ void setup(framework::Application& app, ManagedState& state) {
     framework::deliver_deep_links(app, urls);
     run_on_main_thread([&app] { show_main_window(app); });
   };
-  init_tray(app);
+  install_default_window_icon();
+  if (auto tray = init_tray(app); !tray) return tray;
   if (app.launch().hidden && main) main->hide();
+  return {};
 }
 
 }  // namespace pelimo::shell

@@ -1,6 +1,8 @@
 // The shell's life cycle: bringing the main window forward, hiding to the tray on close, setup.
 #pragma once
 
+#include "framework/result.hpp"
+
 namespace pelimo::framework {
 class Application;
 class Window;
@@ -20,6 +22,6 @@ void show_main_window(framework::Application& app);
 bool on_close_requested(framework::Application& app, ManagedState& state, framework::Window& window);
 
 /** The setup hook: runs once on the main thread when the main window exists. */
-void setup(framework::Application& app, ManagedState& state);
+Result<void> setup(framework::Application& app, ManagedState& state);
 
 }  // namespace pelimo::shell

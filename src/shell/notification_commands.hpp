@@ -13,8 +13,8 @@ namespace pelimo::shell {
 
 /** Connects to the desktop's notification service (setup step). */
 void init_notifications();
-/** Builds the tray icon and its menu (setup step). */
-void init_tray(framework::Application& app);
+/** Builds the tray icon and its menu (setup step); an error aborts the start. */
+Result<void> init_tray(framework::Application& app);
 
 /** `set_badge`: shows `count` on the launcher entry, or removes the badge at 0. */
 framework::Answer set_badge(framework::Application& app, std::uint32_t count);

@@ -31,7 +31,7 @@ void build(framework::Application& app, ManagedState& state) {
   grant_capabilities(app.bridge().capabilities());
 
   auto& hooks = app.hooks();
-  hooks.setup = [&app, &state] { setup(app, state); };
+  hooks.setup = [&app, &state] { return setup(app, state); };
   hooks.close_requested = [&app, &state](framework::Window& window) { return on_close_requested(app, state, window); };
   hooks.page_loaded = [](framework::Window& window) {
     if (window.label() == kMainWindow) pm_webview_disable_page_zoom(reinterpret_cast<GtkWidget*>(window.web_view()));

@@ -170,6 +170,8 @@ export interface DesktopApp {
 }
 
 export interface LaunchOptions {
+  /** A session bus the test already started (with its peers on it); a new one otherwise. */
+  bus?: SessionBus
   /** Extra command-line arguments after "--automation". */
   args?: string[]
   /** Reuse a profile to see what survives a restart; a new one otherwise (removed at stop). */
@@ -181,7 +183,8 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   if (!process.env.DISPLAY) throw new Error('desktop tests need an X display: run them under `xvfb-run -a`')
   const ownProfile = !options.profile
   const profile = options.profile ?? createProfile()
-  const bus = await startBus()
+  const ownBus = !options.bus
+  const bus = options.bus ?? (await startBus())
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     ...profile.env,
@@ -197,7 +200,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   const base = `http://127.0.0.1:${DRIVER_PORT}`
   const cleanup = async () => {
     await stopChild(driver)
-    await bus.stop()
+    if (ownBus) await bus.stop()
     if (ownProfile) profile.remove()
   }
   let session: string
@@ -295,4 +298,29 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     throw error
   }
   return app
+}
+
+export interface PlainLaunch {
+  /** Resolves with the exit status once the process ends (null when a signal ended it). */
+  exited: Promise<number | null>
+  output: () => string
+  /** Ends the process if it still runs. */
+  stop: () => Promise<void>
+}
+
+/** Starts the executable as a desktop launcher would (no automation, no WebDriver) on `bus`, so a
+ *  test can see how the process itself ends. */
+export function launchPlain(bus: SessionBus, profile: DesktopProfile, args: string[] = []): PlainLaunch {
+  if (!process.env.DISPLAY) throw new Error('desktop tests need an X display: run them under `xvfb-run -a`')
+  const child = track(
+    spawn(appBinary, args, {
+      env: { ...(process.env as Record<string, string>), ...profile.env, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  )
+  let output = ''
+  child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString()))
+  child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()))
+  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)))
+  return { exited, output: () => output, stop: () => stopChild(child) }
 }

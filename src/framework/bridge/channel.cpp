@@ -77,7 +77,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   GCharPtr text(jsc_value_to_string(value));
   auto message = json::parse(text.get());
-  if (!message || !JSON_NODE_HOLDS_OBJECT(message.value().get())) {
+  if (!message) {
+    page->send(message.error());
+    return TRUE;
+  }
+  if (!JSON_NODE_HOLDS_OBJECT(message.value().get())) {
     page->send(fail("malformed bridge message"));
     return TRUE;
   }

@@ -1,0 +1,55 @@
+// The unread count on the launcher icon: the launcher-entry signal docks listen to.
+import assert from 'node:assert/strict'
+import { after, before, describe, test } from 'node:test'
+import { startService, type RunningService } from '../support/service.ts'
+import { APP_ID, launchDesktop, type DesktopApp } from './support/desktop.ts'
+import { startPeer, type Peer } from './support/peers.ts'
+
+describe('launcher badge', () => {
+  let service: RunningService
+  let app: DesktopApp
+  let listener: Peer
+  before(async () => {
+    service = await startService()
+    app = await launchDesktop()
+    listener = await startPeer('launcher_entry_listener.py', app.bus.address)
+  })
+  after(async () => {
+    await listener?.stop()
+    await app?.stop()
+    await service?.stop()
+  })
+
+  const nextUpdate = (since: number) => listener.next((e) => e.event === 'update', { since })
+
+  test('counts are announced for the desktop entry; 0 hides the badge, large counts stay whole', async () => {
+    for (const [count, visible] of [
+      [7, true],
+      [0, false],
+      [1500, true],
+      [4294967295, true],
+    ] as const) {
+      const since = listener.events.length
+      assert.deepEqual(await app.invoke('set_badge', { count }), { ok: true, value: null })
+      const update = await nextUpdate(since)
+      assert.equal(update.app_uri, `application://${APP_ID}.desktop`)
+      assert.deepEqual(update.properties, { count, 'count-visible': visible })
+    }
+  })
+
+  test('refused counts leave the badge as it was', async () => {
+    const since = listener.events.length
+    for (const count of [-1, 2.5]) {
+      const answer = await app.invoke('set_badge', { count })
+      assert.equal(answer.ok, false)
+      assert.equal(
+        answer.error,
+        'invalid argument `count` of command `set_badge`: expected an integer from 0 to 4294967295',
+      )
+    }
+    assert.deepEqual(await app.invoke('set_badge', { count: 3 }), { ok: true, value: null })
+    // The first announcement after the refusals is the 3: nothing was sent for them.
+    const update = await nextUpdate(since)
+    assert.deepEqual(update.properties, { count: 3, 'count-visible': true })
+  })
+})

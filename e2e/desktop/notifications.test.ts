@@ -1,0 +1,188 @@
+// Native notifications as a user meets them: the real executable posts to a notification server
+// on its private session bus (our own test peer), and a click on it brings the window back and
+// hands the message link to the page.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
+import { after, before, describe, test } from 'node:test'
+import { startService, type RunningService } from '../support/service.ts'
+import { APP_ID, launchDesktop, waitFor, type DesktopApp } from './support/desktop.ts'
+import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
+
+const run = promisify(execFile)
+
+const isVisible = async (app: DesktopApp) => (await app.invoke('plugin:window|is_visible')).value
+
+/** Counts the "notification:open" events the page receives from now on (one listener a page). */
+async function countOpenEvents(app: DesktopApp) {
+  await app.execute(`window.__opened = 0
+    if (!window.__openListener) {
+      window.__openListener = await window.__PELIMO_BRIDGE__.listen('notification:open', (payload) => {
+        if (payload === null) window.__opened += 1
+      })
+    }`)
+  return () => app.execute<number>('return window.__opened')
+}
+
+async function post(app: DesktopApp, server: Peer, args: { title: string; body: string; url: string }) {
+  const since = server.events.length
+  const answer = await app.invoke('send_link_notification', args)
+  assert.deepEqual(answer, { ok: true, value: null })
+  return server.next((e) => e.event === 'notify', { since })
+}
+
+async function hide(app: DesktopApp) {
+  assert.equal((await app.invoke('plugin:window|hide')).ok, true)
+  await waitFor('the window to be hidden', async () => (await isVisible(app)) === false)
+}
+
+describe('native notifications', () => {
+  let service: RunningService
+  let app: DesktopApp
+  let server: Peer
+  before(async () => {
+    service = await startService()
+    app = await launchDesktop()
+    server = await startPeer('notification_server.py', app.bus.address)
+  })
+  after(async () => {
+    await server?.stop()
+    await app?.stop()
+    await service?.stop()
+  })
+
+  test('permission comes from the server being there', async () => {
+    assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: true })
+  })
+
+  test('a notification carries title, body, link action, sound and the desktop entry', async () => {
+    const shown = await post(app, server, { title: 'Анна <anna@example.com>', body: 'Re: Q&A <b>today</b>', url: '/mail/inbox/m-1' })
+    assert.equal(shown.summary, 'Анна <anna@example.com>')
+    // The server renders body markup: the sender's text must stay text.
+    assert.equal(shown.body, 'Re: Q&amp;A &lt;b&gt;today&lt;/b&gt;')
+    assert.equal(shown.app_name, 'Pelimo')
+    assert.deepEqual((shown.actions as string[])[0], 'default')
+    assert.deepEqual(shown.hints, {
+      'sound-name': 'message-new-instant',
+      category: 'email.arrived',
+      'desktop-entry': APP_ID,
+    })
+  })
+
+  test('a click with the window hidden shows it and the page gets the link exactly once', async () => {
+    const opened = await countOpenEvents(app)
+    const shown = await post(app, server, { title: 'Борис', body: 'Отчёт', url: '/mail/f-2/m-2' })
+    await hide(app)
+
+    await server.command({ cmd: 'click', id: shown.id })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+    await waitFor('the page to hear of the click', async () => (await opened()) === 1)
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/f-2/m-2' })
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+    assert.equal(await opened(), 1)
+  })
+
+  test('two clicks before the page asks leave only the second link', async () => {
+    const opened = await countOpenEvents(app)
+    const first = await post(app, server, { title: 'A', body: 'one', url: '/mail/inbox/first' })
+    const second = await post(app, server, { title: 'B', body: 'two', url: '/mail/inbox/second' })
+    await server.command({ cmd: 'click', id: first.id })
+    await server.command({ cmd: 'click', id: second.id })
+    await waitFor('both clicks to reach the page', async () => (await opened()) === 2)
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/inbox/second' })
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+  })
+
+  test('dismissing, other actions and clicks forged by another peer change nothing', async () => {
+    const opened = await countOpenEvents(app)
+    const dismissed = await post(app, server, { title: 'C', body: 'dismissed', url: '/mail/inbox/dismissed' })
+    const other = await post(app, server, { title: 'D', body: 'other action', url: '/mail/inbox/other' })
+    const forged = await post(app, server, { title: 'E', body: 'forged', url: '/mail/inbox/forged' })
+    await hide(app)
+
+    await server.command({ cmd: 'dismiss', id: dismissed.id })
+    // A late click on a closed notification finds nothing to open.
+    await server.command({ cmd: 'click', id: dismissed.id })
+    await server.command({ cmd: 'click', id: other.id, action: 'reply' })
+    // Any program on the session bus can emit this signal; only the server's own count.
+    await run(
+      'gdbus',
+      ['emit', '--session', '--object-path', '/org/freedesktop/Notifications', '--signal',
+        'org.freedesktop.Notifications.ActionInvoked', String(forged.id), 'default'],
+      { env: app.env },
+    )
+    // A real click afterwards proves the earlier signals had their chance to arrive.
+    const real = await post(app, server, { title: 'F', body: 'real', url: '/mail/inbox/real' })
+    await server.command({ cmd: 'click', id: real.id })
+    await waitFor('the real click to reach the page', async () => (await opened()) >= 1)
+    assert.equal(await opened(), 1)
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/inbox/real' })
+  })
+
+  test('links that are not in-app message links are refused before anything is posted', async () => {
+    const refused = ['/mail', '/settings', 'https://evil.example/mail/1', '/mail/inbox/1\nX: y', '/mail/' + 'a'.repeat(2043)]
+    const since = server.events.length
+    for (const url of refused) {
+      assert.deepEqual(await app.invoke('send_link_notification', { title: 'T', body: 'B', url }), {
+        ok: false,
+        error: 'Invalid notification link',
+      })
+    }
+    // The longest link that fits is still fine, and it is the only notification the server sees.
+    const longest = '/mail/' + 'a'.repeat(2042)
+    const shown = await post(app, server, { title: 'T', body: 'B', url: longest })
+    assert.equal(server.events.slice(since).filter((e: PeerEvent) => e.event === 'notify').length, 1)
+    await server.command({ cmd: 'click', id: shown.id })
+    await waitFor('the long link', async () => (await app.invoke('take_notification_link')).value === longest)
+  })
+
+  test('a title or body holding a NUL character is refused whole, never cut short', async () => {
+    const since = server.events.length
+    for (const args of [
+      { title: 'ab\u0000cd', body: 'B', url: '/mail/inbox/1' },
+      { title: 'T', body: '\u0000', url: '/mail/inbox/1' },
+    ]) {
+      const answer = await app.invoke('send_link_notification', args)
+      assert.deepEqual(answer, { ok: false, error: 'strings with a NUL character are not accepted' })
+    }
+    await post(app, server, { title: 'after', body: 'B', url: '/mail/inbox/1' })
+    assert.deepEqual(
+      server.events.slice(since).filter((e: PeerEvent) => e.event === 'notify').map((e) => e.summary),
+      ['after'],
+    )
+  })
+})
+
+describe('native notifications without a notification server', () => {
+  let service: RunningService
+  let app: DesktopApp
+  before(async () => {
+    service = await startService()
+    app = await launchDesktop()
+  })
+  after(async () => {
+    await app?.stop()
+    await service?.stop()
+  })
+
+  test('permission is refused and sending fails plainly until a server appears', async () => {
+    assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('send_link_notification', { title: 'T', body: 'B', url: '/mail/inbox/1' }), {
+      ok: false,
+      error: 'Could not deliver notification',
+    })
+
+    const server = await startPeer('notification_server.py', app.bus.address)
+    try {
+      assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: true })
+      const shown = await post(app, server, { title: 'Later', body: 'B', url: '/mail/inbox/later' })
+      await server.command({ cmd: 'click', id: shown.id })
+      await waitFor('the link of the later server', async () => {
+        const taken = await app.invoke('take_notification_link')
+        return taken.value === '/mail/inbox/later'
+      })
+    } finally {
+      await server.stop()
+    }
+  })
+})

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""A desktop notification server for tests: records every Notify call and, on command, reports
+a click (ActionInvoked) or a dismissal (NotificationClosed) the way a real server does.
+
+Commands on stdin: {"cmd": "click", "id": N[, "action": "default"]}, {"cmd": "dismiss", "id": N}.
+Option --capabilities=a,b,c replaces the advertised capabilities."""
+import sys
+
+from peer_io import GLib, export, own_name, plain, report, run, session_bus
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+CLOSED_EXPIRED, CLOSED_DISMISSED, CLOSED_BY_CALL = 1, 2, 3
+
+capabilities = ["actions", "body", "body-markup", "sound"]
+for arg in sys.argv[1:]:
+    if arg.startswith("--capabilities="):
+        capabilities = [c for c in arg.split("=", 1)[1].split(",") if c]
+
+bus = session_bus()
+next_id = [0]
+
+
+def emit(signal, params):
+    bus.emit_signal(None, PATH, NAME, signal, params)
+
+
+def on_call(sender, method, args):
+    if method == "GetCapabilities":
+        return GLib.Variant("(as)", (capabilities,))
+    if method == "GetServerInformation":
+        return GLib.Variant("(ssss)", ("pelimo-test", "pelimo", "1", "1.2"))
+    if method == "CloseNotification":
+        emit("NotificationClosed", GLib.Variant("(uu)", (args[0], CLOSED_BY_CALL)))
+        return None
+    if method == "Notify":
+        app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = args
+        next_id[0] += 1
+        nid = replaces_id or next_id[0]
+        report("notify", id=nid, sender=sender, app_name=app_name, app_icon=app_icon, summary=summary,
+               body=body, actions=list(actions), hints=plain(hints), timeout=timeout)
+        return GLib.Variant("(u)", (nid,))
+    raise ValueError("unknown method " + method)
+
+
+def on_command(command):
+    nid = int(command["id"])
+    if command["cmd"] == "click":
+        emit("ActionInvoked", GLib.Variant("(us)", (nid, command.get("action", "default"))))
+        emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
+    elif command["cmd"] == "dismiss":
+        emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
+    else:
+        raise ValueError("unknown command")
+    bus.flush_sync(None)
+    report("done", cmd=command["cmd"], id=nid)
+
+
+export(bus, PATH, XML, on_call)
+own_name(bus, NAME, lambda: None)
+run(on_command)

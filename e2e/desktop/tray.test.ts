@@ -1,0 +1,124 @@
+// The tray icon as a status-notifier host (our own test peer) sees it: its properties and menu,
+// left click, the menu's three items, and a host that appears after the application.
+import assert from 'node:assert/strict'
+import { after, before, describe, test } from 'node:test'
+import { startService, type RunningService } from '../support/service.ts'
+import {
+  createProfile,
+  launchDesktop,
+  launchPlain,
+  startBus,
+  waitFor,
+  type DesktopApp,
+  type SessionBus,
+} from './support/desktop.ts'
+import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
+
+const isVisible = async (app: DesktopApp) => (await app.invoke('plugin:window|is_visible')).value
+
+async function hide(app: DesktopApp) {
+  assert.equal((await app.invoke('plugin:window|hide')).ok, true)
+  await waitFor('the window to be hidden', async () => (await isVisible(app)) === false)
+}
+
+const registered = (watcher: Peer) => watcher.next((e) => e.event === 'registered')
+
+describe('tray icon', () => {
+  let service: RunningService
+  let bus: SessionBus
+  let watcher: Peer
+  let app: DesktopApp
+  let registration: PeerEvent
+  before(async () => {
+    service = await startService()
+    bus = await startBus()
+    watcher = await startPeer('status_notifier_watcher.py', bus.address)
+    app = await launchDesktop({ bus })
+    registration = await registered(watcher)
+  })
+  after(async () => {
+    await app?.stop()
+    await watcher?.stop()
+    await bus?.stop()
+    await service?.stop()
+  })
+
+  test('the icon is titled Pelimo, carries the application icon and a menu of three items', () => {
+    const props = registration.properties as Record<string, unknown>
+    assert.equal(props.Title, 'Pelimo')
+    assert.equal((props.ToolTip as unknown[])[2], 'Pelimo')
+    assert.equal(props.ItemIsMenu, false)
+    assert.equal(props.Status, 'Active')
+    // [width, height, bytes] of each size: ARGB, four bytes a pixel.
+    assert.ok((props.IconPixmap as number[][]).some(([w, h, bytes]) => w === 32 && h === 32 && bytes === 32 * 32 * 4))
+    const menu = registration.menu as { label: string; enabled?: boolean }[]
+    assert.deepEqual(
+      menu.map((item) => item.label),
+      ['Открыть Pelimo', 'Новое письмо', 'Выйти'],
+    )
+    assert.ok(menu.every((item) => item.enabled !== false))
+  })
+
+  test('a left click brings the hidden window back; a right click does not', async () => {
+    await hide(app)
+    await watcher.command({ cmd: 'context-menu' })
+    assert.equal(await isVisible(app), false)
+    await watcher.command({ cmd: 'activate' })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+  })
+
+  test('"Открыть Pelimo" brings the window back', async () => {
+    await hide(app)
+    await watcher.command({ cmd: 'menu', label: 'Открыть Pelimo' })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+  })
+
+  test('"Новое письмо" shows the window and tells the page once, hidden or in front', async () => {
+    await app.execute(`window.__compose = []
+      await window.__PELIMO_BRIDGE__.listen('tray:compose', (payload) => window.__compose.push(payload))`)
+    await hide(app)
+    await watcher.command({ cmd: 'menu', label: 'Новое письмо' })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+    await waitFor('the page to hear of it', async () => (await app.execute<unknown[]>('return window.__compose')).length === 1)
+
+    await watcher.command({ cmd: 'menu', label: 'Новое письмо' })
+    await waitFor('the second one', async () => (await app.execute<unknown[]>('return window.__compose')).length === 2)
+    assert.deepEqual(await app.execute('return window.__compose'), [null, null])
+  })
+})
+
+describe('tray icon lifetime', () => {
+  test('a host that appears after the start still gets the icon', async () => {
+    const service = await startService()
+    const app = await launchDesktop()
+    try {
+      const watcher = await startPeer('status_notifier_watcher.py', app.bus.address)
+      try {
+        const late = await registered(watcher)
+        assert.equal((late.properties as Record<string, unknown>).Title, 'Pelimo')
+      } finally {
+        await watcher.stop()
+      }
+    } finally {
+      await app.stop()
+      await service.stop()
+    }
+  })
+
+  test('"Выйти" ends the process with status 0 even when it sits hidden in the tray', async () => {
+    const bus = await startBus()
+    const profile = createProfile()
+    const watcher = await startPeer('status_notifier_watcher.py', bus.address)
+    const app = launchPlain(bus, profile, ['--hidden'])
+    try {
+      await registered(watcher)
+      await watcher.command({ cmd: 'menu', label: 'Выйти' })
+      assert.equal(await app.exited, 0, app.output())
+    } finally {
+      await app.stop()
+      await watcher.stop()
+      await bus.stop()
+      profile.remove()
+    }
+  })
+})

@@ -1,0 +1,36 @@
+// The native notification module: posts desktop notifications and reports clicks on them.
+//
+// On Linux it speaks to the session's org.freedesktop.Notifications server over D-Bus. The
+// blocking functions (permission, send) wait for the server's answer and must only be called
+// from worker threads; the link callback runs on the thread that called pm_notifications_init.
+#pragma once
+
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// Receives the in-app link of a clicked notification (NUL-terminated UTF-8, never NULL).
+typedef void (*PMNotificationLinkCallback)(const char* link);
+
+/// True when a notification server is on the session bus (running or activatable).
+bool pm_notifications_available(void);
+
+/// The name the notifications are sent under (default "Pelimo"). Call before pm_notifications_init.
+void pm_notifications_set_app_name(const char* name);
+
+/// Installs the click callback and starts listening for the server's answers. Call once, on
+/// the main thread, after the application's identity is set. A click that arrived before is
+/// delivered to the callback at once.
+void pm_notifications_init(PMNotificationLinkCallback callback);
+
+/// True when notifications can be shown: a server answers on the session bus. Blocks.
+bool pm_notifications_permission(void);
+
+/// Posts one notification whose click leads to `url`. True when the server accepted it. Blocks.
+bool pm_notifications_send(const char* title, const char* body, const char* url);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,8 @@
+// The shell's end of a notification click: the native module calls it with the link.
+#pragma once
+
+extern "C" {
+/// Keeps the link for the page, brings the main window forward and tells the page.
+/// Callable from any thread; never throws.
+void on_notification_link(const char* link);
+}

@@ -1,0 +1,20 @@
+// `set_badge`: the unread count on the launcher icon.
+#include <gio/gio.h>
+
+#include "framework/application.hpp"
+#include "framework/json.hpp"
+#include "framework/launcher_badge.hpp"
+#include "shell/notification_commands.hpp"
+
+namespace pelimo::shell {
+
+framework::Answer set_badge(framework::Application& app, std::uint32_t count) {
+  // Docks match the badge to the desktop entry, whose name is the application id.
+  static framework::LauncherBadge badge(
+      GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)), app.config().id);
+  // A badge nobody can show is not the page's problem.
+  (void)badge.set(count);
+  return json::null();
+}
+
+}  // namespace pelimo::shell

@@ -15,7 +15,7 @@ LOGS := build/test-logs
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-e2e summary clean bench shell shell-for-tests test-shell test-desktop
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop
 
 bootstrap:
 	scripts/bootstrap
@@ -36,6 +36,11 @@ typecheck:
 test-unit:
 	@mkdir -p $(LOGS)
 	npx vitest run --config ui/vite.config.ts --passWithNoTests 2>&1 | tee $(LOGS)/unit.log
+
+# Contract tests of the local service: each file starts its own service on a free port.
+test-service:
+	@mkdir -p $(LOGS)
+	node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
@@ -68,7 +73,7 @@ test-desktop: shell-for-tests
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-e2e test-shell test-desktop; do \
+	for step in typecheck test-unit test-service test-e2e test-shell test-desktop; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \

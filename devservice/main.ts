@@ -1,97 +1,207 @@
-// Local stand-in for the Pelimo service: serves the built UI at its own origin and the API under /api/v1.
+// Local stand-in for the Pelimo service: the API under /api/v1, the WebSocket, the built UI at its own
+// origin, and (for development and tests only) the controls under /__dev/.
+import { generateKeyPairSync } from 'node:crypto'
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
-import { readFile, stat } from 'node:fs/promises'
-import { extname, join, normalize, resolve, sep } from 'node:path'
+import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { readSettings, type ServiceSettings } from './config.ts'
+import { devControls } from './dev-controls.ts'
+import { Faults, type Fault } from './faults.ts'
+import {
+  allowedOrigin,
+  corsHeaders,
+  errorReply,
+  json,
+  replyBytes,
+  replyHeaders,
+  Request,
+  Router,
+  send,
+  type Reply,
+} from './http.ts'
+import { Realtime, requestFrames } from './realtime.ts'
+import { accountRoutes } from './routes/accounts.ts'
+import { adminRoutes } from './routes/admin.ts'
+import { authRoutes } from './routes/auth.ts'
+import { mailRoutes } from './routes/mail.ts'
+import { pushRoutes } from './routes/push.ts'
+import { ADMIN_EMAIL, DEMO_EMAIL, seedState } from './seed.ts'
+import { ServiceState } from './state.ts'
+import { serveUi } from './ui-files.ts'
 
-export interface ServiceOptions {
-  host: string
-  port: number
-  uiDir: string
+export interface RunningService {
+  url: string
+  state: ServiceState
+  close: () => Promise<void>
 }
 
-const CONTENT_TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.webmanifest': 'application/manifest+json',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.ico': 'image/x-icon',
-  '.woff2': 'font/woff2',
-  '.txt': 'text/plain; charset=utf-8',
+/** The VAPID application server key: an uncompressed P-256 point, base64url. */
+function vapidPublicKey(): string {
+  const { publicKey } = generateKeyPairSync('ec', { namedCurve: 'prime256v1' })
+  const jwk = publicKey.export({ format: 'jwk' })
+  return Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x!, 'base64url'), Buffer.from(jwk.y!, 'base64url')]).toString('base64url')
 }
 
-function sendJson(res: ServerResponse, status: number, body: unknown): void {
-  const text = JSON.stringify(body)
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) })
-  res.end(text)
-}
+export async function startService(overrides: Partial<ServiceSettings> = {}): Promise<RunningService> {
+  const settings = { ...readSettings(), ...overrides }
+  const state = new ServiceState({
+    origin: settings.publicOrigin,
+    emailVerification: settings.emailVerification,
+    verificationCooldownMs: settings.verificationCooldownSeconds * 1000,
+    syncDelayMs: settings.syncDelayMs,
+  })
+  const seed = () => seedState(state, { seed: settings.seed, size: settings.size, demoPassword: settings.demoPassword })
+  await seed()
+  const realtime = new Realtime(state)
+  const faults = new Faults()
 
-function sendError(res: ServerResponse, status: number, code: string, message: string): void {
-  sendJson(res, status, { error: { code, message } })
-}
+  const api = new Router()
+  authRoutes(api, state)
+  accountRoutes(api, state)
+  mailRoutes(api, state)
+  adminRoutes(api, state)
+  pushRoutes(api, state, vapidPublicKey())
+  const dev = settings.devControls
+    ? devControls({
+        state,
+        realtime,
+        faults,
+        reseed: async () => {
+          state.clear()
+          faults.clear()
+          realtime.dropAll()
+          await seed()
+        },
+      })
+    : null
 
-function handleApi(req: IncomingMessage, res: ServerResponse, path: string): void {
-  if (path === '/me' && req.method === 'GET') {
-    sendError(res, 401, 'unauthorized', 'Sign in first')
-    return
+  const held = new Set<ServerResponse>()
+
+  async function route(router: Router, req: IncomingMessage, url: URL, path: string): Promise<Reply> {
+    const found = router.match(req.method ?? 'GET', path)
+    if (found === null) return json({ error: { code: 'not_found', message: `No such operation: ${req.method} ${path}` } }, 404)
+    if (found === 'method') return json({ error: { code: 'method_not_allowed', message: `${req.method} is not allowed on ${path}` } }, 405)
+    try {
+      return await found.handler(new Request(req, url, path, found.params, state))
+    } catch (error) {
+      return errorReply(error)
+    }
   }
-  sendError(res, 404, 'not_found', `No such operation: ${req.method} ${path}`)
-}
 
-async function serveUi(res: ServerResponse, uiDir: string, pathname: string): Promise<void> {
-  const root = resolve(uiDir)
-  const wanted = resolve(join(root, normalize(decodeURIComponent(pathname))))
-  let file = wanted.startsWith(root + sep) ? wanted : join(root, 'index.html')
-  try {
-    if (!(await stat(file)).isFile()) file = join(root, 'index.html')
-  } catch {
-    // Unknown paths are client-side routes: the start page handles them.
-    file = join(root, 'index.html')
-  }
-  try {
-    const data = await readFile(file)
-    const hashed = file.includes(`${sep}assets${sep}`)
-    res.writeHead(200, {
-      'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
-      'Cache-Control': hashed ? 'public, max-age=31536000, immutable' : 'no-cache',
-    })
-    res.end(data)
-  } catch {
-    res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8' })
-    res.end('The UI is not built yet: run the build first.\n')
-  }
-}
-
-export function startService(options: ServiceOptions): Promise<{ url: string; close: () => Promise<void> }> {
-  const server = createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://localhost')
-    if (url.pathname.startsWith('/api/v1/') || url.pathname === '/api/v1') {
-      handleApi(req, res, url.pathname.slice('/api/v1'.length) || '/')
+  /** Sends a reply as an injected fault says: after a delay, or with a body that never ends. */
+  async function sendFaulty(res: ServerResponse, reply: Reply, fault: Fault, cors: Record<string, string>): Promise<void> {
+    if (fault.mode === 'delay') {
+      await new Promise((done) => setTimeout(done, fault.delayMs))
+      if (!res.destroyed) send(res, { ...reply, headers: { ...cors, ...reply.headers } })
       return
     }
-    void serveUi(res, options.uiDir, url.pathname)
+    const bytes = replyBytes(reply)
+    res.writeHead(reply.status === 204 ? 200 : reply.status, { ...replyHeaders(reply), ...cors })
+    res.write(bytes.subarray(0, Math.max(1, bytes.length >> 1)))
+    held.add(res)
+  }
+
+  async function handleApi(req: IncomingMessage, res: ServerResponse, url: URL, cors: Record<string, string>): Promise<void> {
+    const fault = faults.take(req.method ?? 'GET', url.pathname)
+    if (fault?.mode === 'timeout') {
+      held.add(res)
+      res.on('close', () => held.delete(res))
+      return
+    }
+    if (fault?.mode === 'status') {
+      const reply: Reply = fault.html
+        ? { status: fault.status, raw: `<html><body><h1>${fault.status}</h1></body></html>`, headers: { 'Content-Type': 'text/html' } }
+        : json({ error: { code: fault.code, message: fault.message } }, fault.status)
+      send(res, { ...reply, headers: { ...cors, ...reply.headers } })
+      return
+    }
+    const frames: (() => void)[] = []
+    const reply = await requestFrames.run(frames, () => route(api, req, url, url.pathname.slice('/api/v1'.length) || '/'))
+    let flushed = false
+    const flush = () => {
+      if (flushed) return
+      flushed = true
+      for (const deliver of frames) deliver()
+    }
+    res.once('finish', flush)
+    res.once('close', flush)
+    if (fault) {
+      setImmediate(flush)
+      await sendFaulty(res, reply, fault, cors)
+    } else {
+      send(res, { ...reply, headers: { ...cors, ...reply.headers } })
+    }
+  }
+
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://localhost')
+    const cors = corsHeaders(allowedOrigin(req.headers.origin, settings.allowedOrigins))
+    const isApi = url.pathname === '/api/v1' || url.pathname.startsWith('/api/v1/')
+    const isDev = url.pathname.startsWith('/__dev/')
+    if ((isApi || isDev) && req.method === 'OPTIONS') {
+      res.writeHead(204, cors)
+      res.end()
+      return
+    }
+    if (isApi) {
+      void handleApi(req, res, url, cors).catch((error) => send(res, errorReply(error)))
+      return
+    }
+    if (isDev) {
+      if (!dev) {
+        send(res, json({ error: { code: 'not_found', message: 'Test controls are off' } }, 404))
+        return
+      }
+      void route(dev, req, url, url.pathname.slice('/__dev'.length)).then((reply) => send(res, { ...reply, headers: { ...cors, ...reply.headers } }))
+      return
+    }
+    void serveUi(res, settings.uiDir, url.pathname)
   })
-  return new Promise((resolvePromise, reject) => {
+
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url ?? '/', 'http://localhost')
+    const origin = req.headers.origin
+    // Browsers always send an Origin; other pages may not open a channel to the service.
+    if (url.pathname !== '/api/v1/ws' || (origin !== undefined && !allowedOrigin(origin, settings.allowedOrigins))) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n')
+      return
+    }
+    realtime.upgrade(req, socket, head)
+  })
+
+  await new Promise<void>((resolvePromise, reject) => {
     server.once('error', reject)
-    server.listen(options.port, options.host, () => {
-      const address = server.address()
-      const port = typeof address === 'object' && address ? address.port : options.port
-      resolvePromise({
-        url: `http://${options.host}:${port}`,
-        close: () => new Promise<void>((done) => server.close(() => done())),
-      })
-    })
+    server.listen(settings.port, settings.host, () => resolvePromise())
   })
+  const address = server.address()
+  const port = typeof address === 'object' && address ? address.port : settings.port
+  const host = settings.host.includes(':') ? `[${settings.host}]` : settings.host
+  const url = `http://${host}:${port}`
+  state.options.origin = settings.publicOrigin || url
+
+  return {
+    url,
+    state,
+    close: async () => {
+      state.dispose()
+      realtime.close()
+      for (const res of held) res.destroy()
+      server.closeAllConnections()
+      await new Promise<void>((done) => server.close(() => done()))
+    },
+  }
 }
 
 const isMain = process.argv[1] !== undefined && resolve(process.argv[1]) === fileURLToPath(import.meta.url)
 if (isMain) {
-  const host = process.env.PELIMO_HOST ?? '127.0.0.1'
-  const port = Number(process.env.PELIMO_PORT ?? '8787')
-  const uiDir = process.env.PELIMO_UI_DIR ?? fileURLToPath(new URL('../ui/dist', import.meta.url))
-  const { url } = await startService({ host, port, uiDir })
-  console.log(`Pelimo local service: ${url}`)
+  const settings = readSettings()
+  const started = Date.now()
+  const service = await startService(settings)
+  const mailCount = service.state.messages.size
+  console.log(`Pelimo local service: ${service.url} (${mailCount} messages, ready in ${Date.now() - started} ms)`)
+  console.log(`Demo sign-in: ${DEMO_EMAIL} or the operator ${ADMIN_EMAIL}, password "${settings.demoPassword}"`)
+  if (settings.devControls) console.log('Test controls are on under /__dev/')
+  const stop = () => void service.close().then(() => process.exit(0))
+  process.once('SIGINT', stop)
+  process.once('SIGTERM', stop)
 }

@@ -24,6 +24,27 @@ async function countOpenEvents(app: DesktopApp) {
   return () => app.execute<number>('return window.__opened')
 }
 
+/**
+ * The links the page's link queue opens from now on. The page takes each clicked link with
+ * `take_notification_link` as soon as it hears "notification:open" and routes to it; signed out,
+ * the guard turns each into the sign-in route carrying the link as `next`.
+ */
+async function recordOpenedLinks(app: DesktopApp) {
+  await app.execute(`window.__openedLinks = []
+    if (!window.__pushWatched) {
+      window.__pushWatched = true
+      const push = history.pushState.bind(history)
+      history.pushState = (state, title, url) => {
+        const hash = String(url).replace(/^[^#]*#/, '')
+        const cut = hash.indexOf('?')
+        const next = cut < 0 ? null : new URLSearchParams(hash.slice(cut + 1)).get('next')
+        window.__openedLinks.push(next ?? hash)
+        return push(state, title, url)
+      }
+    }`)
+  return () => app.execute<string[]>('return window.__openedLinks')
+}
+
 async function post(app: DesktopApp, server: Peer, args: { title: string; body: string; url: string }) {
   const since = server.events.length
   const answer = await app.invoke('send_link_notification', args)
@@ -69,32 +90,39 @@ describe('native notifications', () => {
     })
   })
 
-  test('a click with the window hidden shows it and the page gets the link exactly once', async () => {
+  test('a click with the window hidden shows it and the page opens the link exactly once', async () => {
     const opened = await countOpenEvents(app)
+    const links = await recordOpenedLinks(app)
     const shown = await post(app, server, { title: 'Борис', body: 'Отчёт', url: '/mail/f-2/m-2' })
     await hide(app)
 
     await server.command({ cmd: 'click', id: shown.id })
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
-    await waitFor('the page to hear of the click', async () => (await opened()) === 1)
-    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/f-2/m-2' })
-    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+    await waitFor('the page to open the link', async () => (await links()).length === 1)
+    assert.deepEqual(await links(), ['/mail/f-2/m-2'])
     assert.equal(await opened(), 1)
+    // The page took the link: nothing is left for anyone else.
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
   })
 
-  test('two clicks before the page asks leave only the second link', async () => {
+  test('two clicks in a row end on the second link, which opens once', async () => {
     const opened = await countOpenEvents(app)
+    const links = await recordOpenedLinks(app)
     const first = await post(app, server, { title: 'A', body: 'one', url: '/mail/inbox/first' })
     const second = await post(app, server, { title: 'B', body: 'two', url: '/mail/inbox/second' })
     await server.command({ cmd: 'click', id: first.id })
     await server.command({ cmd: 'click', id: second.id })
     await waitFor('both clicks to reach the page', async () => (await opened()) === 2)
-    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/inbox/second' })
+    await waitFor('the second link to open', async () => (await links()).at(-1) === '/mail/inbox/second')
+    // The shell keeps one link: when the page asks after both clicks it gets only the second.
+    const seen = JSON.stringify(await links())
+    assert.ok(seen === '["/mail/inbox/first","/mail/inbox/second"]' || seen === '["/mail/inbox/second"]', seen)
     assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
   })
 
   test('dismissing, other actions and clicks forged by another peer change nothing', async () => {
     const opened = await countOpenEvents(app)
+    const links = await recordOpenedLinks(app)
     const dismissed = await post(app, server, { title: 'C', body: 'dismissed', url: '/mail/inbox/dismissed' })
     const other = await post(app, server, { title: 'D', body: 'other action', url: '/mail/inbox/other' })
     const forged = await post(app, server, { title: 'E', body: 'forged', url: '/mail/inbox/forged' })
@@ -115,8 +143,9 @@ describe('native notifications', () => {
     const real = await post(app, server, { title: 'F', body: 'real', url: '/mail/inbox/real' })
     await server.command({ cmd: 'click', id: real.id })
     await waitFor('the real click to reach the page', async () => (await opened()) >= 1)
+    await waitFor('the real link to open', async () => (await links()).length >= 1)
     assert.equal(await opened(), 1)
-    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/inbox/real' })
+    assert.deepEqual(await links(), ['/mail/inbox/real'])
   })
 
   test('links that are not in-app message links are refused before anything is posted', async () => {
@@ -132,8 +161,14 @@ describe('native notifications', () => {
     const longest = '/mail/' + 'a'.repeat(2042)
     const shown = await post(app, server, { title: 'T', body: 'B', url: longest })
     assert.equal(server.events.slice(since).filter((e: PeerEvent) => e.event === 'notify').length, 1)
+    // The shell hands the long link over; the page's own link check (identifiers of at most 128
+    // characters) then declines to route to it.
+    const opened = await countOpenEvents(app)
+    const links = await recordOpenedLinks(app)
     await server.command({ cmd: 'click', id: shown.id })
-    await waitFor('the long link', async () => (await app.invoke('take_notification_link')).value === longest)
+    await waitFor('the click to reach the page', async () => (await opened()) === 1)
+    await waitFor('the page to take the link', async () => (await app.invoke('take_notification_link')).value === null)
+    assert.deepEqual(await links(), [])
   })
 
   test('a title or body holding a NUL character is refused whole, never cut short', async () => {
@@ -175,12 +210,10 @@ describe('native notifications without a notification server', () => {
     const server = await startPeer('notification_server.py', app.bus.address)
     try {
       assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: true })
+      const links = await recordOpenedLinks(app)
       const shown = await post(app, server, { title: 'Later', body: 'B', url: '/mail/inbox/later' })
       await server.command({ cmd: 'click', id: shown.id })
-      await waitFor('the link of the later server', async () => {
-        const taken = await app.invoke('take_notification_link')
-        return taken.value === '/mail/inbox/later'
-      })
+      await waitFor('the link of the later server', async () => (await links()).includes('/mail/inbox/later'))
     } finally {
       await server.stop()
     }

@@ -25,7 +25,7 @@ export const brand: Brand = Object.freeze({
   id: 'zendor',
   name: 'Pelimo',
   tagline: 'All your mailboxes in one calm, fast window.',
-  identifier: 'app.pelimo.Pelimo',
+  identifier: 'com.vesko.Pelimo',
   website: 'https://pelimo.app',
   privacy: 'https://pelimo.app/privacy',
   terms: 'https://pelimo.app/terms',

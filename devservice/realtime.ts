@@ -1,0 +1,117 @@
+// The WebSocket at /api/v1/ws: an "auth" frame first, then "ready", then the user's changes as they happen.
+import { AsyncLocalStorage } from 'node:async_hooks'
+import type { IncomingMessage } from 'node:http'
+import type { Duplex } from 'node:stream'
+import { WebSocketServer, type RawData, type WebSocket } from 'ws'
+import type { RealtimeFrame } from './records.ts'
+import type { ServiceState } from './state.ts'
+
+interface Connection {
+  socket: WebSocket
+  userId: string
+  sessionId: string
+  alive: boolean
+}
+
+/** Frames published while a request runs wait until its reply is sent: a client learns of its own
+ * change from the reply first, and of everybody else's from the channel. */
+export const requestFrames = new AsyncLocalStorage<(() => void)[]>()
+
+const AUTH_TIMEOUT_MS = 10_000
+const HEARTBEAT_MS = 30_000
+export const CLOSE_UNAUTHORIZED = 4401
+
+export class Realtime {
+  private readonly server = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 })
+  private readonly connections = new Set<Connection>()
+  private readonly heartbeat: NodeJS.Timeout
+
+  constructor(private readonly state: ServiceState) {
+    state.publish = (userId, frame) => this.publish(userId, frame)
+    state.sessionsEnded = (ids) => this.closeSessions(ids)
+    this.heartbeat = setInterval(() => this.checkAlive(), HEARTBEAT_MS)
+    this.heartbeat.unref()
+  }
+
+  upgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
+    this.server.handleUpgrade(request, socket, head, (ws) => this.accept(ws))
+  }
+
+  private accept(socket: WebSocket): void {
+    let connection: Connection | null = null
+    const timer = setTimeout(() => socket.close(CLOSE_UNAUTHORIZED, 'authentication required'), AUTH_TIMEOUT_MS)
+    socket.on('message', (data: RawData) => {
+      if (connection) return // the client sends nothing after its authentication frame
+      clearTimeout(timer)
+      let frame: unknown
+      try {
+        frame = JSON.parse(data.toString())
+      } catch {
+        frame = null
+      }
+      const token = typeof frame === 'object' && frame !== null && (frame as { type?: unknown }).type === 'auth' ? (frame as { token?: unknown }).token : undefined
+      const signedIn = typeof token === 'string' ? this.state.authenticate(token) : null
+      if (!signedIn) {
+        socket.close(CLOSE_UNAUTHORIZED, 'invalid token')
+        return
+      }
+      connection = { socket, userId: signedIn.user.id, sessionId: signedIn.session.id, alive: true }
+      this.connections.add(connection)
+      socket.send(JSON.stringify({ type: 'ready', data: {} }))
+    })
+    socket.on('pong', () => {
+      if (connection) connection.alive = true
+    })
+    socket.on('close', () => {
+      clearTimeout(timer)
+      if (connection) this.connections.delete(connection)
+    })
+    socket.on('error', () => socket.terminate())
+  }
+
+  publish(userId: string, frame: RealtimeFrame): void {
+    const deliver = () => {
+      const text = JSON.stringify(frame)
+      for (const c of this.connections) if (c.userId === userId && c.socket.readyState === c.socket.OPEN) c.socket.send(text)
+    }
+    const waiting = requestFrames.getStore()
+    if (waiting) waiting.push(deliver)
+    else deliver()
+  }
+
+  private closeSessions(ids: string[]): void {
+    const ended = new Set(ids)
+    for (const c of this.connections) if (ended.has(c.sessionId)) c.socket.close(CLOSE_UNAUTHORIZED, 'signed out')
+  }
+
+  /** Cuts every connection at once, as a network failure would. */
+  dropAll(): number {
+    const count = this.connections.size
+    for (const c of [...this.connections]) c.socket.terminate()
+    this.connections.clear()
+    return count
+  }
+
+  get size(): number {
+    return this.connections.size
+  }
+
+  private checkAlive(): void {
+    for (const c of this.connections) {
+      if (!c.alive) {
+        c.socket.terminate()
+        this.connections.delete(c)
+        continue
+      }
+      c.alive = false
+      c.socket.ping()
+    }
+  }
+
+  close(): void {
+    clearInterval(this.heartbeat)
+    this.dropAll()
+    for (const socket of this.server.clients) socket.terminate()
+    this.server.close()
+  }
+}

@@ -1,0 +1,180 @@
+// Folders, message pages, conversations, full messages and their parts, actions, drafts, sending, contacts.
+import { addressList, asObject, oneOf, queryFlag, stringList, text, type JsonObject } from '../body.ts'
+import { ApiError, badRequest } from '../errors.ts'
+import { json, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
+import type { Draft } from '../records.ts'
+import { MESSAGE_ACTIONS, type MessageQuery, type OutgoingMessage, type ServiceState } from '../state.ts'
+
+function limitOf(query: URLSearchParams, fallback: number, max: number): number {
+  const raw = query.get('limit')
+  if (raw === null || raw === '') return fallback
+  const value = Number(raw)
+  if (!Number.isInteger(value) || value < 1 || value > max) throw badRequest(`limit must be a whole number from 1 to ${max}`)
+  return value
+}
+
+function messageQuery(query: URLSearchParams): MessageQuery {
+  const optional = (key: string) => query.get(key) || undefined
+  return {
+    folder: optional('folder'),
+    role: optional('role'),
+    account: optional('account'),
+    unread: queryFlag(query, 'unread'),
+    flagged: queryFlag(query, 'flagged'),
+    q: (query.get('q') ?? '').slice(0, 500),
+    cursor: query.get('cursor') ?? '',
+    limit: limitOf(query, 50, 200),
+    older: queryFlag(query, 'older'),
+    deep: queryFlag(query, 'deep'),
+    threads: queryFlag(query, 'threads'),
+  }
+}
+
+function draftFields(body: JsonObject): Omit<Draft, 'id' | 'userId' | 'messageId'> {
+  return {
+    accountId: text(body, 'accountId', { max: 128 }),
+    mode: body.mode === undefined ? 'new' : oneOf(body, 'mode', ['new', 'reply', 'replyAll', 'forward'] as const),
+    to: addressList(body, 'to'),
+    cc: addressList(body, 'cc'),
+    bcc: addressList(body, 'bcc'),
+    subject: text(body, 'subject', { optional: true, max: 1000 }) ?? '',
+    text: text(body, 'text', { optional: true, max: 2_000_000 }) ?? '',
+    html: text(body, 'html', { optional: true, max: 4_000_000 }) ?? '',
+    replyTo: text(body, 'replyTo', { optional: true, max: 128 }) ?? '',
+  }
+}
+
+/** The outgoing message, as JSON or as a multipart form with a `message` field and `files`. */
+async function outgoing(request: Request): Promise<OutgoingMessage> {
+  let body: JsonObject
+  const files: OutgoingMessage['files'] = []
+  if (request.contentType.startsWith('multipart/form-data')) {
+    const bytes = await request.bytes(MULTIPART_LIMIT)
+    let form: FormData
+    try {
+      form = await new Response(new Uint8Array(bytes), { headers: { 'Content-Type': request.contentType } }).formData()
+    } catch {
+      throw badRequest('The multipart form could not be read')
+    }
+    const message = form.get('message')
+    if (typeof message !== 'string') throw badRequest('The form needs a "message" field holding JSON')
+    try {
+      body = asObject(JSON.parse(message), 'The message field')
+    } catch (error) {
+      throw error instanceof ApiError ? error : badRequest('The message field is not valid JSON')
+    }
+    for (const entry of form.getAll('files')) {
+      if (typeof entry === 'string') throw badRequest('Each "files" field must be a file')
+      files.push({
+        filename: entry.name || 'attachment',
+        contentType: entry.type || 'application/octet-stream',
+        data: Buffer.from(await entry.arrayBuffer()),
+      })
+    }
+  } else {
+    body = asObject(await request.json())
+  }
+  return {
+    accountId: text(body, 'accountId', { max: 128 }),
+    to: addressList(body, 'to'),
+    cc: addressList(body, 'cc'),
+    bcc: addressList(body, 'bcc'),
+    subject: text(body, 'subject', { optional: true, max: 1000 }) ?? '',
+    text: text(body, 'text', { optional: true, max: 2_000_000 }) ?? '',
+    html: text(body, 'html', { optional: true, max: 4_000_000 }) ?? '',
+    replyTo: text(body, 'replyTo', { optional: true, max: 128 }) ?? '',
+    draftId: text(body, 'draftId', { optional: true, max: 128 }) ?? '',
+    files,
+  }
+}
+
+/** RFC 5987 form, so names in any script survive. */
+const dispositionName = (name: string) => `filename="${name.replace(/[^\x20-\x7e]|["\\]/g, '_')}"; filename*=UTF-8''${encodeURIComponent(name)}`
+
+export function mailRoutes(router: Router, state: ServiceState): void {
+  router
+    .add('GET', '/mail/folders', (request) => json(state.userFolders(request.auth(true).user)))
+    .add('POST', '/mail/folders', async (request) => {
+      const { user } = request.auth(true)
+      const body = asObject(await request.json())
+      const accountId = text(body, 'accountId', { max: 128 })
+      const name = text(body, 'name', { max: 200 })
+      const parentId = text(body, 'parentId', { optional: true, max: 128 })
+      return json(state.folderRecord(state.createFolder(user, accountId, name, parentId)), 201)
+    })
+    .add('PATCH', '/mail/folders/:id', async (request) => {
+      const { user } = request.auth(true)
+      const body = asObject(await request.json())
+      state.renameFolder(user, request.params.id!, text(body, 'name', { max: 200 }))
+      return noContent()
+    })
+    .add('DELETE', '/mail/folders/:id', (request) => {
+      state.deleteFolder(request.auth(true).user, request.params.id!)
+      return noContent()
+    })
+    .add('GET', '/mail/messages', (request) => {
+      const { user } = request.auth(true)
+      return json(state.listMessages(user, messageQuery(request.query)))
+    })
+    .add('POST', '/mail/messages/actions', async (request) => {
+      const { user } = request.auth(true)
+      const body = asObject(await request.json())
+      const ids = stringList(body, 'ids', 5000)
+      const action = oneOf(body, 'action', MESSAGE_ACTIONS)
+      const folderId = text(body, 'folderId', { optional: true, max: 128 })
+      state.act(user, ids, action, folderId)
+      return noContent()
+    })
+    .add('POST', '/mail/messages/read-all', async (request) => {
+      const { user } = request.auth(true)
+      const body = asObject(await request.json())
+      const folderId = text(body, 'folderId', { optional: true, max: 128 })
+      const role = text(body, 'role', { optional: true, max: 32 })
+      return json({ updated: state.readAll(user, { folderId, role }) })
+    })
+    .add('GET', '/mail/messages/:id', (request) => {
+      const { user } = request.auth(true)
+      return json(state.fullMessage(state.ownedMessage(user, request.params.id!)))
+    })
+    .add('GET', '/mail/messages/:id/parts/:part', (request) => {
+      const { user } = request.auth(true)
+      const part = state.attachment(user, request.params.id!, request.params.part!)
+      return {
+        status: 200,
+        raw: part.data,
+        headers: {
+          'Content-Type': part.contentType,
+          'Content-Disposition': `${part.inline ? 'inline' : 'attachment'}; ${dispositionName(part.filename)}`,
+          'X-Content-Type-Options': 'nosniff',
+          // A part is the sender's content: never let it run as a page of this origin.
+          'Content-Security-Policy': "sandbox; default-src 'none'",
+        },
+      }
+    })
+    .add('GET', '/mail/threads/:id', (request) => {
+      const { user } = request.auth(true)
+      return json(state.thread(user, request.params.id!, queryFlag(request.query, 'includeTrash')))
+    })
+    .add('POST', '/mail/drafts', async (request) => {
+      const { user } = request.auth(true)
+      return json(state.createDraft(user, draftFields(asObject(await request.json()))), 201)
+    })
+    .add('PUT', '/mail/drafts/:id', async (request) => {
+      const { user } = request.auth(true)
+      const fields = draftFields(asObject(await request.json()))
+      return json(state.updateDraft(user, request.params.id!, fields))
+    })
+    .add('GET', '/mail/drafts/by-message/:id', (request) => json(state.draftByMessage(request.auth(true).user, request.params.id!)))
+    .add('DELETE', '/mail/drafts/:id', (request) => {
+      state.deleteDraft(request.auth(true).user, request.params.id!)
+      return noContent()
+    })
+    .add('POST', '/mail/send', async (request) => {
+      const { user } = request.auth(true)
+      return json(state.send(user, await outgoing(request)), 201)
+    })
+    .add('GET', '/mail/contacts', (request) => {
+      const { user } = request.auth(true)
+      return json(state.searchContacts(user, (request.query.get('q') ?? '').slice(0, 200), limitOf(request.query, 8, 50)))
+    })
+}

@@ -1,0 +1,145 @@
+import assert from 'node:assert/strict'
+import { describe, test } from 'node:test'
+import WebSocket from 'ws'
+import { Api, Channel, freshUser, openChannel, signIn, sleep, useService } from './support.ts'
+
+const ctx = useService()
+
+async function inboxOf(api: Api, accountId: string) {
+  return ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === 'inbox')
+}
+
+describe('the channel handshake', () => {
+  test('an authentication frame with a valid token is answered with "ready"', async () => {
+    const api = await signIn(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    assert.equal(channel.frames[0]?.type, 'ready')
+    channel.close()
+  })
+
+  const refused: [string, string][] = [
+    ['an unknown token', JSON.stringify({ type: 'auth', token: 'nope' })],
+    ['a frame of another type', JSON.stringify({ type: 'hello' })],
+    ['text that is not JSON', 'hello'],
+  ]
+  for (const [what, frame] of refused) {
+    test(`${what} closes the socket without "ready"`, async () => {
+      const socket = new WebSocket(ctx.url.replace('http', 'ws') + '/api/v1/ws')
+      const channel = new Channel(socket)
+      await new Promise((resolve) => socket.once('open', resolve))
+      socket.send(frame)
+      assert.equal(await channel.closed(), 4401)
+      assert.deepEqual(channel.frames, [])
+    })
+  }
+
+  test('a page of a foreign origin may not open the channel', async () => {
+    const socket = new WebSocket(ctx.url.replace('http', 'ws') + '/api/v1/ws', { headers: { Origin: 'https://evil.example' } })
+    const failure = await new Promise<string>((resolve) => {
+      socket.once('error', (error) => resolve(error.message))
+      socket.once('open', () => resolve('opened'))
+    })
+    assert.match(failure, /403/)
+  })
+
+  test('revoking the session closes its channel; dropping all closes every channel', async () => {
+    const first = await signIn(ctx.url)
+    const second = await signIn(ctx.url)
+    const doomed = await openChannel(ctx.url, second.token!)
+    const survivor = await openChannel(ctx.url, first.token!)
+    const id = (await second.get('/me')).body.session.id
+    await first.delete(`/me/sessions/${id}`)
+    assert.equal(await doomed.closed(), 4401)
+    assert.equal(survivor.closeCode, null)
+    const dropped = await new Api(ctx.url).dev('POST', '/ws/drop')
+    assert.ok(dropped.body.dropped >= 1, 'dropped.body.dropped >= 1')
+    await survivor.closed()
+  })
+})
+
+describe('changes pushed to the user', () => {
+  test('marking read pushes message.flags and folder.updated with the new unread count, after the reply', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const dev = new Api(ctx.url)
+    const { body } = await dev.dev('POST', '/deliver', { accountId, subject: 'Ping', notify: false })
+    const channel = await openChannel(ctx.url, api.token!)
+    const start = channel.frames.length
+    await api.post('/mail/messages/actions', { ids: [body.message.id], action: 'read' })
+    const flags = await channel.next((f) => f.type === 'message.flags', 3000, start)
+    assert.deepEqual(flags.data, { id: body.message.id, seen: true, folderId: body.message.folderId })
+    const folder = await channel.next((f) => f.type === 'folder.updated', 3000, start)
+    assert.equal(folder.data.id, body.message.folderId)
+    assert.equal(folder.data.unreadCount, (await inboxOf(api, accountId)).unreadCount)
+    channel.close()
+  })
+
+  test('new mail pushes message.new with the row and notify, to every connection of that user only', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const stranger = await freshUser(ctx.url)
+    const one = await openChannel(ctx.url, api.token!)
+    const two = await openChannel(ctx.url, api.token!)
+    const other = await openChannel(ctx.url, stranger.api.token!)
+    await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Fresh news', from: { name: 'Zoe', email: 'zoe@example.org' } })
+    for (const channel of [one, two]) {
+      const frame = await channel.next((f) => f.type === 'message.new')
+      assert.equal(frame.data.notify, true)
+      assert.equal(frame.data.message.subject, 'Fresh news')
+      assert.equal(frame.data.message.from.email, 'zoe@example.org')
+      assert.equal(frame.data.message.seen, false)
+      await channel.next((f) => f.type === 'folder.updated' && f.data.unreadCount >= 1)
+    }
+    await sleep(100)
+    assert.ok(!other.frames.some((f) => f.type === 'message.new'), 'no frame for another user')
+    for (const channel of [one, two, other]) channel.close()
+  })
+
+  test('moving to the trash pushes messages.deleted and the moved row; read-all pushes folder.read', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const dev = new Api(ctx.url)
+    const { body } = await dev.dev('POST', '/deliver', { accountId, count: 3, notify: false })
+    const channel = await openChannel(ctx.url, api.token!)
+    await api.post('/mail/messages/actions', { ids: [body.message.id], action: 'trash' })
+    const deleted = await channel.next((f) => f.type === 'messages.deleted')
+    assert.deepEqual(deleted.data.ids, [body.message.id])
+    const moved = await channel.next((f) => f.type === 'message.new')
+    assert.equal(moved.data.notify, false)
+    assert.notEqual(moved.data.message.folderId, body.message.folderId)
+    const inbox = await inboxOf(api, accountId)
+    const start = channel.frames.length
+    await api.post('/mail/messages/read-all', { folderId: inbox.id })
+    const read = await channel.next((f) => f.type === 'folder.read', 3000, start)
+    assert.equal(read.data.folderId, inbox.id)
+    assert.equal(read.data.ids.length, 3)
+    channel.close()
+  })
+
+  test('settings, muted senders and mailbox changes are pushed', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    await api.patch('/me/settings', { theme: 'dark' })
+    assert.equal((await channel.next((f) => f.type === 'settings.updated')).data.theme, 'dark')
+    await api.put('/me/muted-senders', { email: 'x@example.org', muted: true })
+    await channel.next((f) => f.type === 'settings.updated' && f.data.mutedSenders.includes('x@example.org'))
+    await api.patch(`/mail/accounts/${accountId}`, { displayName: 'Renamed' })
+    const account = await channel.next((f) => f.type === 'account.updated' && f.data.displayName === 'Renamed')
+    assert.equal(account.data.id, accountId)
+    await new Api(ctx.url).dev('POST', '/sync', { accountId, syncStatus: 'error', syncError: 'Login refused' })
+    await channel.next((f) => f.type === 'account.updated' && f.data.syncStatus === 'error' && f.data.syncError === 'Login refused')
+    await api.post('/mail/folders', { accountId, name: 'Later' })
+    const folders = await channel.next((f) => f.type === 'folders.updated')
+    assert.equal(folders.data.accountId, accountId)
+    assert.ok(folders.data.folders.some((f: any) => f.name === 'Later'), 'the new folder is in the list')
+    channel.close()
+  })
+
+  test('a refused action pushes nothing', async () => {
+    const { api } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    const start = channel.frames.length
+    await api.post('/mail/messages/actions', { ids: ['m-unknown'], action: 'read' })
+    await api.patch('/me/settings', { theme: 'neon' })
+    await sleep(150)
+    assert.deepEqual(channel.frames.slice(start), [])
+    channel.close()
+  })
+})

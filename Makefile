@@ -81,6 +81,7 @@ test:
 
 bench:
 	bench/initial-js-size
+	bench/service-large
 	bench/first-screen-js
 
 clean:

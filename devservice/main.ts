@@ -175,7 +175,9 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
   })
   const address = server.address()
   const port = typeof address === 'object' && address ? address.port : settings.port
-  const host = settings.host.includes(':') ? `[${settings.host}]` : settings.host
+  // A wildcard address is not somewhere a browser can go: links and the printed address use loopback.
+  const reachable = settings.host === '0.0.0.0' ? '127.0.0.1' : settings.host === '::' ? '::1' : settings.host
+  const host = reachable.includes(':') ? `[${reachable}]` : reachable
   const url = `http://${host}:${port}`
   state.options.origin = settings.publicOrigin || url
 

@@ -2,7 +2,7 @@
 // an operator, and a few dozen other users for the administration console.
 import { binary, logoPng, pdf, photoPng } from './attachments.ts'
 import { hashPassword } from './passwords.ts'
-import type { Account, Address, Folder, FolderRole, StoredAttachment, StoredMessage } from './records.ts'
+import type { Account, Address, Folder, FolderRole, StoredAttachment, StoredMessage, User } from './records.ts'
 import {
   BULK_SENDERS,
   BULK_SUBJECTS,
@@ -141,9 +141,10 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
       const mine = scripted.from === 'me'
       const from: Address = mine ? box.me : (scripted.from as Address)
       const folder = box.folders.get(mine ? box.sent : conversation.folder)!
-      const to = mine ? conversation.with : [box.me, ...conversation.with.filter((p) => p !== from)]
+      // The first person addressed is in To, everybody else in Cc, as people usually write.
+      const others = mine ? conversation.with : [box.me, ...conversation.with.filter((p) => p !== from)]
       const message = state.composeMessage(box.account, {
-        from, to, subject: index === 0 ? conversation.subject : `Re: ${conversation.subject}`, text: scripted.text,
+        from, to: others.slice(0, 1), cc: others.slice(1), subject: index === 0 ? conversation.subject : `Re: ${conversation.subject}`, text: scripted.text,
         date: Math.min(date, now - 60_000), threadId, seen: mine || ageToSeen(now - date) || index < conversation.messages.length - 1,
         flagged: conversation.flagged === true && index === 0, attachments: files(scripted.attach),
       })
@@ -173,6 +174,7 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
     html: '<html><body style="font-family:Arial,sans-serif"><p><img src="cid:logo@northwind.test" width="64" height="64" alt="Northwind"></p><h2>The new intranet is live</h2><p>Everything in one place: people, projects and the lunch menu.</p><p><a href="https://intranet.northwind.test">Open the intranet</a></p></body></html>',
     attachments: [{ filename: 'logo.png', contentType: 'image/png', inline: true, contentId: 'logo@northwind.test', data: logoPng() }],
   }))
+  pending.get(workFolders.get('INBOX')!)!.at(-1)!.replyTo = [{ name: 'Intranet team', email: 'intranet@northwind.test' }]
 
   // Sent mail outside conversations, trash, and an archive whose older part is only on the mail server.
   for (let n = 0; n < 12; n++) {
@@ -228,16 +230,56 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
   }
 
   for (const [folder, list] of pending) state.loadMessages(folder, list, folder === archive ? serverOnly : [])
-  seedOtherUsers(state, rand, now, admin.id)
+  const pausedId = seedOperatorMailboxes(state, admin, now)
+  seedOtherUsers(state, rand, now, admin.id, [
+    [admin.createdAt, 'user.signup', admin.id, { platform: 'linux' }],
+    [demo.createdAt, 'user.signup', demo.id, { platform: 'web' }],
+    [demo.createdAt + 4 * 60_000, 'user.verified', demo.id, {}],
+    [work.createdAt, 'mailbox.added', demo.id, { accountId: work.id, provider: work.provider, authType: work.authType }],
+    [personal.createdAt, 'mailbox.added', demo.id, { accountId: personal.id, provider: personal.provider, authType: personal.authType }],
+    [now - 6 * DAY, 'sync.paused', admin.id, { accountId: pausedId, reason: 'inactive' }],
+  ])
 }
+
+/** The operator's own mailboxes show the unhappy states: one whose server refuses the login, one paused
+ * because the operator has not opened Pelimo for a long time. */
+function seedOperatorMailboxes(state: ServiceState, admin: User, now: number): string {
+  const failing = state.addAccount({
+    userId: admin.id, email: 'ops@pelimo-ops.test', displayName: 'Operations', provider: '', authType: 'password',
+    syncStatus: 'error', syncError: 'AUTHENTICATIONFAILED: Invalid credentials (Failure)', lastSyncedAt: now - 3 * DAY, createdAt: now - 300 * DAY,
+    imap: { host: 'mail.pelimo-ops.test', port: 993, security: 'tls', username: 'ops@pelimo-ops.test' },
+    smtp: { host: 'mail.pelimo-ops.test', port: 465, security: 'tls', username: 'ops@pelimo-ops.test' },
+  })
+  state.refusedCredentials.add(failing.id)
+  const paused = state.addAccount({
+    userId: admin.id, email: 'operator.home@outlook.com', displayName: '', provider: 'outlook', authType: 'oauth2',
+    syncStatus: 'paused', pausedReason: 'inactive', lastSyncedAt: now - 20 * DAY, createdAt: now - 280 * DAY,
+    imap: { host: 'outlook.office365.com', port: 993, security: 'tls', username: 'operator.home@outlook.com' },
+    smtp: { host: 'smtp.office365.com', port: 587, security: 'starttls', username: 'operator.home@outlook.com' },
+  })
+  for (const account of [failing, paused]) {
+    const roles: [string, FolderRole][] = [['INBOX', 'inbox'], ['Sent', 'sent'], ['Drafts', 'drafts'], ['Junk', 'junk'], ['Trash', 'trash']]
+    const folders = roles.map(([name, role], index) =>
+      state.addFolder({ accountId: account.id, name, role, sortOrder: index, displayName: name === 'INBOX' ? 'Inbox' : name, lastSyncedAt: account.lastSyncedAt }))
+    state.loadMessages(folders[0]!, Array.from({ length: 6 }, (_, i) => state.composeMessage(account, {
+      from: i % 2 ? PEOPLE.ci : PEOPLE.forge,
+      subject: i % 2 ? `Nightly backup ${i} finished` : `Disk usage above 80% on db-${i}`,
+      text: 'Automated message from the monitoring system.',
+      date: account.lastSyncedAt! - i * 7 * HOUR,
+      seen: i > 1,
+    })))
+  }
+  return paused.id
+}
+
+type SeedEvent = [at: number, type: string, userId: string, props: Record<string, unknown>]
 
 const FIRST = ['Anna', 'Ben', 'Chloe', 'Daniel', 'Elena', 'Felix', 'Grace', 'Hugo', 'Ines', 'Jakob', 'Kira', 'Leo', 'Мария', 'Никита', 'Олег', 'Полина']
 const LAST = ['Novak', 'Schmidt', 'Dubois', 'Rossi', 'Nielsen', 'Kowalski', 'Silva', 'Ivanova', 'Petrov', 'Berg']
 const PROVIDER_HOSTS: Record<string, string> = { gmail: 'imap.gmail.com', outlook: 'outlook.office365.com', yandex: 'imap.yandex.ru', icloud: 'imap.mail.me.com', '': 'mail.example.org' }
 
-/** Users the administration console lists; one mailbox fails to sync, two are paused. */
-function seedOtherUsers(state: ServiceState, rand: () => number, now: number, adminId: string): void {
-  const events: [number, string, string, Record<string, unknown>][] = []
+/** Users the administration console lists; an operator paused one of their mailboxes. */
+function seedOtherUsers(state: ServiceState, rand: () => number, now: number, adminId: string, events: SeedEvent[]): void {
   for (let n = 0; n < 36; n++) {
     const first = FIRST[n % FIRST.length]!
     const last = LAST[(n * 7) % LAST.length]!
@@ -270,17 +312,6 @@ function seedOtherUsers(state: ServiceState, rand: () => number, now: number, ad
       )
       state.loadMessages(inbox, mail)
       events.push([createdAt + 10 * 60_000, 'mailbox.added', user.id, { accountId: account.id, provider }])
-      if (n === 3 && k === 0) {
-        account.syncStatus = 'error'
-        account.syncError = 'AUTHENTICATIONFAILED: Invalid credentials (Failure)'
-        account.authType = 'password'
-        state.refusedCredentials.add(account.id)
-      }
-      if (n === 5 && k === 0) {
-        account.syncStatus = 'paused'
-        account.pausedReason = 'inactive'
-        events.push([now - 2 * DAY, 'sync.paused', user.id, { accountId: account.id, reason: 'inactive' }])
-      }
       if (n === 9 && k === 0) {
         account.syncStatus = 'paused'
         account.pausedReason = 'admin'

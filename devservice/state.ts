@@ -1154,6 +1154,7 @@ export class ServiceState {
     const inScope = (m: StoredMessage) => scope.has(this.folders.get(m.folderId)!) && (!flaggedView || m.flagged)
     const matches = (m: StoredMessage) =>
       (!query.unread || !m.seen) && (!query.flagged || m.flagged) && (!needle || matchesText(m, needle))
+    const filtered = query.unread || query.flagged || needle !== ''
     const rows: Record<string, unknown>[] = []
     let last: StoredMessage | undefined
     let hasMore = false
@@ -1161,8 +1162,10 @@ export class ServiceState {
       if (flaggedView && !message.flagged) continue
       let row: Record<string, unknown> | null = null
       if (query.threads) {
+        // Cheap test first: most conversations of a long mailbox have no member that passes a filter.
+        if (filtered && !this.someInThread(message, (m) => inScope(m) && matches(m))) continue
         const group = this.threadIn(message, inScope)
-        if (group[0] !== message || !group.some(matches)) continue
+        if (group[0] !== message || (filtered && !group.some(matches))) continue
         row = { ...this.summary(message), thread: threadRecord(group) }
       } else if (matches(message)) {
         row = this.summary(message)
@@ -1189,6 +1192,11 @@ export class ServiceState {
 
   private countAfter(folder: Folder, after: OrderKey): number {
     return folder.messages.length - indexAfter(folder.messages, after)
+  }
+
+  private someInThread(message: StoredMessage, test: (m: StoredMessage) => boolean): boolean {
+    for (const member of this.threads.get(message.threadId) ?? [message]) if (test(member)) return true
+    return false
   }
 
   /** The messages of a message's conversation that satisfy `keep`, newest first. */

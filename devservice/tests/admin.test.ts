@@ -117,10 +117,13 @@ describe('the administration replies', () => {
 })
 
 describe('the operator is also an ordinary user', () => {
-  test('the operator signs in with the demo password and is marked isAdmin', async () => {
+  test('the operator signs in with the demo password, is marked isAdmin, and owns a failing and a paused mailbox', async () => {
     const admin = await signIn(ctx.url, ADMIN)
     const me = await admin.get('/me')
     assert.equal(me.body.user.isAdmin, true)
+    const accounts = (await admin.get('/mail/accounts')).body
+    assert.deepEqual(accounts.map((a: any) => [a.syncStatus, a.pausedReason, a.authType]), [['error', '', 'password'], ['paused', 'inactive', 'oauth2']])
+    assert.match(accounts[0].syncError, /AUTHENTICATIONFAILED/)
     assert.equal((await new Api(ctx.url).post('/auth/login', { email: ADMIN.email, password: 'not it' })).status, 401)
   })
 })

@@ -151,6 +151,8 @@ describe('message pages', () => {
     assert.ok(flagged.every((r: any) => !trashIds.has(r.folderId)), 'flagged.every((r: any) => !trashIds.has(r.folderId))')
     const bySubject = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('launch checklist')}`)).body.items
     assert.ok(bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject)), 'bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject))')
+    const opening = bySubject.find((r: any) => r.subject === 'Atlas launch checklist')
+    assert.deepEqual([opening.to.map((a: any) => a.name), opening.cc.map((a: any) => a.name)], [['Alex Morgan'], ['Jonas Weber']])
     const bySender = (await api.get('/mail/messages?role=inbox&q=priya')).body.items
     assert.ok(bySender.some((r: any) => r.from.name === 'Priya Raman'), 'bySender.some((r: any) => r.from.name === \'Priya Raman\')')
     const byText = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('яблоки')}`)).body.items
@@ -242,6 +244,7 @@ describe('full messages and parts', () => {
     const api = await signIn(ctx.url)
     const [row] = (await api.get('/mail/messages?role=inbox&q=intranet&limit=1')).body.items
     const full = (await api.get(`/mail/messages/${row.id}`)).body
+    assert.deepEqual(full.replyTo, [{ name: 'Intranet team', email: 'intranet@northwind.test' }])
     const inline = full.attachments.find((a: any) => a.inline)
     assert.ok(full.body.html.includes(`cid:${inline.contentId}`), 'full.body.html.includes(`cid:${inline.contentId}`)')
     assert.equal(row.hasAttachments, false, 'inline images are not attachments in the list')

@@ -132,6 +132,27 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
+  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const { body } = await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Question', notify: false })
+    const channel = await openChannel(ctx.url, api.token!)
+    const draft = { accountId, mode: 'reply', to: [{ name: '', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Draft', html: '', replyTo: body.message.id }
+    const saved = await api.post('/mail/drafts', draft)
+    const created = await channel.next((f) => f.type === 'message.new')
+    assert.equal(created.data.notify, false)
+    assert.equal(created.data.message.id, saved.body.messageId)
+    await api.put(`/mail/drafts/${saved.body.id}`, { ...draft, text: 'Better draft' })
+    const updated = await channel.next((f) => f.type === 'message.updated')
+    assert.equal(updated.data.message.id, saved.body.messageId)
+    assert.equal(updated.data.message.snippet, 'Better draft')
+    await api.post('/mail/send', { ...draft, text: 'Sent', draftId: saved.body.id })
+    const answered = await channel.next((f) => f.type === 'message.flags' && f.data.answered === true)
+    assert.equal(answered.data.id, body.message.id)
+    const gone = await channel.next((f) => f.type === 'messages.deleted')
+    assert.deepEqual(gone.data.ids, [saved.body.messageId])
+    channel.close()
+  })
+
   test('a refused action pushes nothing', async () => {
     const { api } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)

@@ -148,6 +148,41 @@ describe('test controls', () => {
   })
 })
 
+describe('service settings', () => {
+  test('without required confirmation, features say so and mail works for a new user at once', async () => {
+    const open = await startService({ host: '127.0.0.1', port: 0, devControls: true, emailVerification: false, uiDir, publicOrigin: '' })
+    try {
+      const api = new Api(open.url)
+      const reply = await api.post('/auth/signup', { email: 'open@pelimo.test', password: 'a good long password', device: { name: 'x', platform: 'web' } })
+      assert.deepEqual(reply.body.features, { emailVerification: false })
+      assert.equal('verificationDelivery' in reply.body, false)
+      api.token = reply.body.token
+      assert.equal((await api.get('/mail/accounts')).status, 200)
+      assert.equal((await api.dev('GET', '/outbox?to=open@pelimo.test')).body.items.length, 0)
+    } finally {
+      await open.close()
+    }
+  })
+
+  test('the size setting fills the work mailbox with 100,000 messages that page like any other', async () => {
+    const large = await startService({ host: '127.0.0.1', port: 0, devControls: false, size: 100_000, uiDir, publicOrigin: '' })
+    try {
+      const admin = await signIn(large.url, { email: 'admin@pelimo.test', password: 'pelimo-demo' })
+      const [demo] = (await admin.get('/admin/users?q=demo%40pelimo.test&limit=50')).body.items
+      const detail = (await admin.get(`/admin/users/${demo.id}`)).body
+      const work = detail.accounts.find((a: any) => a.email === 'alex.morgan@northwind.test')
+      assert.equal(work.usage.messages, 100_000)
+      const api = await signIn(large.url)
+      const first = (await api.get('/mail/messages?role=inbox&limit=50&threads=1')).body
+      const second = (await api.get(`/mail/messages?role=inbox&limit=50&threads=1&cursor=${encodeURIComponent(first.nextCursor)}`)).body
+      const ids = [...first.items, ...second.items].map((r: any) => r.id)
+      assert.equal(new Set(ids).size, 100)
+    } finally {
+      await large.close()
+    }
+  })
+})
+
 describe('push and updates', () => {
   test('the VAPID key is an uncompressed P-256 point in base64url', async () => {
     const api = await signIn(ctx.url)

@@ -186,6 +186,23 @@ describe('native notifications', () => {
       ['after'],
     )
   })
+
+  // Runs last: it leaves the UI for a bare page of the application's origin, which still has the
+  // bridge but no link queue taking each link at once, so both clicks land before anyone asks.
+  test('two clicks before the page asks leave only the second link', async () => {
+    await app.execute(`location.href = 'app://pelimo/no-ui-here'`)
+    await waitFor('the bare page', () =>
+      app.execute<boolean>(`return location.pathname === '/no-ui-here' && document.readyState === 'complete' && !!window.__PELIMO_BRIDGE__`),
+    )
+    const opened = await countOpenEvents(app)
+    const first = await post(app, server, { title: 'A', body: 'one', url: '/mail/inbox/first' })
+    const second = await post(app, server, { title: 'B', body: 'two', url: '/mail/inbox/second' })
+    await server.command({ cmd: 'click', id: first.id })
+    await server.command({ cmd: 'click', id: second.id })
+    await waitFor('both clicks to reach the page', async () => (await opened()) === 2)
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: '/mail/inbox/second' })
+    assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+  })
 })
 
 describe('native notifications without a notification server', () => {

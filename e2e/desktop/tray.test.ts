@@ -37,10 +37,12 @@ describe('tray icon', () => {
     registration = await registered(watcher)
   })
   after(async () => {
-    await app?.stop()
-    await watcher?.stop()
-    await bus?.stop()
-    await service?.stop()
+    // Every stop runs even when an earlier one fails, or the leftovers keep the test file alive.
+    const stops = [() => app?.stop(), () => watcher?.stop(), () => bus?.stop(), () => service?.stop()]
+    const results = []
+    for (const stop of stops) results.push(await Promise.resolve().then(stop).then(() => null, (error: unknown) => error))
+    const failed = results.find((error) => error !== null)
+    if (failed) throw failed
   })
 
   test('the icon is titled Pelimo, carries the application icon and a menu of three items', () => {
@@ -65,6 +67,14 @@ describe('tray icon', () => {
     assert.equal(await isVisible(app), false)
     await watcher.command({ cmd: 'activate' })
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+  })
+
+  test('closing the window leaves it in the tray, and a left click brings it back', async () => {
+    await app.closeWindow()
+    await waitFor('the window to go to the tray', async () => (await isVisible(app)) === false)
+    await watcher.command({ cmd: 'activate' })
+    await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+    assert.equal((await app.windows()).filter((w) => w.viewable).length, 1)
   })
 
   test('"Открыть Pelimo" brings the window back', async () => {

@@ -132,6 +132,22 @@ async function webdriver(method: string, url: string, body?: unknown): Promise<u
   return data.value
 }
 
+/** The process id of the application on the session bus of `env`; null when it is not there. */
+async function appPid(env: Record<string, string>): Promise<number | null> {
+  try {
+    const { stdout } = await run(
+      'gdbus',
+      ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID],
+      { env },
+    )
+    const match = stdout.match(/\(uint32 (\d+),\)/)
+    return match ? Number(match[1]) : null
+  } catch {
+    return null
+  }
+}
+
 export interface LaunchResult {
   code: number | null
   stdout: string
@@ -200,6 +216,9 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   const base = `http://127.0.0.1:${DRIVER_PORT}`
   const cleanup = async () => {
     await stopChild(driver)
+    // On a bus the test keeps, the application outlives the driver for a moment; its profile
+    // can only go once it has stopped writing there.
+    if (!ownBus) await waitFor('the application to end', async () => (await appPid(env)) === null, 10_000).catch(() => undefined)
     if (ownBus) await bus.stop()
     if (ownProfile) profile.remove()
   }
@@ -225,20 +244,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
       args,
     })) as T
 
-  const pid = async (): Promise<number | null> => {
-    try {
-      const { stdout } = await run(
-        'gdbus',
-        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-          '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID],
-        { env },
-      )
-      const match = stdout.match(/\(uint32 (\d+),\)/)
-      return match ? Number(match[1]) : null
-    } catch {
-      return null
-    }
-  }
+  const pid = () => appPid(env)
 
   const app: DesktopApp = {
     profile,

@@ -6,6 +6,12 @@ import { fileURLToPath } from 'node:url'
 
 const peersDir = fileURLToPath(new URL('../peers/', import.meta.url))
 
+// Peers must not outlive the test process, even when a test ends abruptly.
+const running = new Set<ChildProcess>()
+process.once('exit', () => {
+  for (const child of running) child.kill('SIGKILL')
+})
+
 export interface PeerEvent {
   event: string
   [field: string]: unknown
@@ -29,6 +35,8 @@ export async function startPeer(script: string, busAddress: string, args: string
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, PYTHONUNBUFFERED: '1' },
     stdio: ['pipe', 'pipe', 'pipe'],
   })
+  running.add(child)
+  child.once('exit', () => running.delete(child))
   const events: PeerEvent[] = []
   const waiters = new Set<() => void>()
   let stderr = ''

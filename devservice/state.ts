@@ -1314,7 +1314,9 @@ export class ServiceState {
   // ---- delivery -----------------------------------------------------------------------------------
 
   /** New mail arrives in a folder: it is stored, announced, and pushed to the user's devices. */
-  deliver(folder: Folder, message: StoredMessage, notify: boolean): void {
+  deliver(folder: Folder, message: StoredMessage, notifyWanted: boolean): void {
+    // Mail filed as junk arrives quietly.
+    const notify = notifyWanted && folder.role !== 'junk' && folder.role !== 'trash'
     this.placeMessage(folder, message)
     const account = this.accounts.get(folder.accountId)!
     const user = this.users.get(account.userId)

@@ -93,6 +93,15 @@ describe('changes pushed to the user', () => {
     for (const channel of [one, two, other]) channel.close()
   })
 
+  test('mail filed as junk arrives without notify, and pushes no notification', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    await new Api(ctx.url).dev('POST', '/deliver', { accountId, role: 'junk', subject: 'Win a prize', notify: true })
+    const frame = await channel.next((f) => f.type === 'message.new')
+    assert.equal(frame.data.notify, false)
+    channel.close()
+  })
+
   test('moving to the trash pushes messages.deleted and the moved row; read-all pushes folder.read', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const dev = new Api(ctx.url)

@@ -98,16 +98,18 @@ describe('tray icon', () => {
 })
 
 describe('tray icon lifetime', () => {
-  test('a host that appears after the start still gets the icon', async () => {
+  test('a host that appears after the start, or comes back after a restart, gets the icon', async () => {
     const service = await startService()
     const app = await launchDesktop()
     try {
-      const watcher = await startPeer('status_notifier_watcher.py', app.bus.address)
-      try {
-        const late = await registered(watcher)
-        assert.equal((late.properties as Record<string, unknown>).Title, 'Pelimo')
-      } finally {
-        await watcher.stop()
+      for (const round of ['late', 'restarted']) {
+        const watcher = await startPeer('status_notifier_watcher.py', app.bus.address)
+        try {
+          const seen = await registered(watcher)
+          assert.equal((seen.properties as Record<string, unknown>).Title, 'Pelimo', round)
+        } finally {
+          await watcher.stop()
+        }
       }
     } finally {
       await app.stop()

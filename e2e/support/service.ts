@@ -10,6 +10,19 @@ export const TEST_PORT = Number(process.env.PELIMO_TEST_PORT ?? '47801')
 export interface RunningService {
   url: string
   stop: () => Promise<void>
+  /** Calls a test control under /__dev/ (see devservice/README.md), e.g. control('POST', '/deliver', {...}). */
+  control: <T = unknown>(method: string, path: string, body?: unknown) => Promise<T>
+}
+
+async function callControl<T>(url: string, method: string, path: string, body?: unknown): Promise<T> {
+  const reply = await fetch(`${url}/__dev${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await reply.text()
+  if (!reply.ok) throw new Error(`test control ${method} ${path} failed: ${reply.status} ${text}`)
+  return (text ? JSON.parse(text) : undefined) as T
 }
 
 /** Starts a service on the test port, or on `port` when a test needs a second one. */
@@ -40,6 +53,7 @@ export async function startService(env: Record<string, string> = {}, port = Stri
   }
   return {
     url,
+    control: (method, path, body) => callControl(url, method, path, body),
     stop: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null) return resolve()

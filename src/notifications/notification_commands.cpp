@@ -34,7 +34,7 @@ void send_link_notification(framework::Application&, const framework::Invocation
         }
         return {};
       },
-      [reply = std::move(reply)](Result<void> posted) {
+      [reply = std::move(reply)](const Result<void>& posted) {
         reply(posted ? Answer(json::null()) : Answer(posted.error()));
       });
 }

@@ -80,6 +80,18 @@ describe('the start-up splash', () => {
     assert.deepEqual(root, { dark: true, scheme: 'dark', startup: 'dark' })
   })
 
+  browserTest(() => browser, 'with the theme left to the system, the page follows the system as it changes', async (page) => {
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.goto(`${service.url}/mail`)
+    await page.locator('#startup-splash').waitFor({ state: 'detached' })
+    const root = () =>
+      page.evaluate(() => [document.documentElement.classList.contains('dark'), document.documentElement.style.colorScheme])
+    assert.deepEqual(await root(), [false, 'light'])
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'))
+    assert.deepEqual(await root(), [true, 'dark'])
+  })
+
   browserTest(() => browser, 'with reduced motion the spinner stands still and the splash does not fade', async (page) => {
     await page.emulateMedia({ reducedMotion: 'reduce' })
     await openWithoutModules(page, `${service.url}/mail`)

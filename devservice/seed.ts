@@ -129,15 +129,16 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
   const files = (kind?: keyof typeof FILES): Omit<StoredAttachment, 'part'>[] =>
     kind ? [{ ...FILES[kind](), inline: false, contentId: '' }] : []
   // Newer mail is more often unread, as in a real inbox.
-  const ageToSeen = (age: number) => age > 3 * DAY || rand() < 0.55
+  const ageToSeen = (age: number) => rand() > (age < 2 * DAY ? 0.7 : age < 14 * DAY ? 0.2 : 0.03)
 
   // Conversations, with the owner's replies in Sent.
   for (const conversation of CONVERSATIONS) {
     const box = mailboxes[conversation.mailbox]
-    let date = now - Math.floor(rand() * 20 * DAY) - conversation.messages.length * 5 * HOUR
+    // Conversations are what the user is busy with: they happened in the last week.
+    let date = now - Math.floor(rand() * 6 * DAY) - conversation.messages.length * 4 * HOUR
     const threadId = state.newId('t')
     conversation.messages.forEach((scripted, index) => {
-      date += Math.floor(HOUR + rand() * 6 * HOUR)
+      date += Math.floor(HOUR / 2 + rand() * 3 * HOUR)
       const mine = scripted.from === 'me'
       const from: Address = mine ? box.me : (scripted.from as Address)
       const folder = box.folders.get(mine ? box.sent : conversation.folder)!

@@ -19,6 +19,8 @@ export interface ServiceSettings {
   emailVerification: boolean
   verificationCooldownSeconds: number
   syncDelayMs: number
+  /** seconds between new demo messages for the demo user; 0 for none */
+  demoMailSeconds: number
 }
 
 /** The desktop shell's page origin (its custom URI scheme). */
@@ -46,5 +48,6 @@ export function readSettings(env: NodeJS.ProcessEnv = process.env): ServiceSetti
     emailVerification: env.PELIMO_EMAIL_VERIFICATION !== '0',
     verificationCooldownSeconds: number(env.PELIMO_VERIFICATION_COOLDOWN, 60, 'PELIMO_VERIFICATION_COOLDOWN'),
     syncDelayMs: number(env.PELIMO_SYNC_DELAY_MS, 1500, 'PELIMO_SYNC_DELAY_MS'),
+    demoMailSeconds: number(env.PELIMO_DEMO_MAIL_SECONDS, 0, 'PELIMO_DEMO_MAIL_SECONDS'),
   }
 }

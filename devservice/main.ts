@@ -19,6 +19,7 @@ import {
   send,
   type Reply,
 } from './http.ts'
+import { startDemoMail } from './demo-mail.ts'
 import { Realtime, requestFrames } from './realtime.ts'
 import { accountRoutes } from './routes/accounts.ts'
 import { adminRoutes } from './routes/admin.ts'
@@ -54,6 +55,7 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
   await seed()
   const realtime = new Realtime(state)
   const faults = new Faults()
+  const stopDemoMail = settings.demoMailSeconds > 0 ? startDemoMail(state, settings.demoMailSeconds) : () => {}
 
   const api = new Router()
   authRoutes(api, state)
@@ -185,6 +187,7 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
     url,
     state,
     close: async () => {
+      stopDemoMail()
       state.dispose()
       realtime.close()
       for (const res of held) res.destroy()

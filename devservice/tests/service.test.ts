@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
 import { startService } from '../main.ts'
-import { Api, freshUser, signIn, useService } from './support.ts'
+import { Api, freshUser, openChannel, signIn, useService } from './support.ts'
 
 const uiDir = mkdtempSync(join(tmpdir(), 'pelimo-ui-'))
 writeFileSync(join(uiDir, 'index.html'), '<!doctype html><title>Pelimo</title>')
@@ -161,6 +161,21 @@ describe('service settings', () => {
       assert.equal((await api.dev('GET', '/outbox?to=open@pelimo.test')).body.items.length, 0)
     } finally {
       await open.close()
+    }
+  })
+
+  test('with demo mail on, new mail reaches the demo user now and then, with notify', async () => {
+    const demo = await startService({ host: '127.0.0.1', port: 0, devControls: false, demoMailSeconds: 0.2, uiDir, publicOrigin: '' })
+    try {
+      const api = await signIn(demo.url)
+      const channel = await openChannel(demo.url, api.token!)
+      const frame = await channel.next((f) => f.type === 'message.new')
+      assert.equal(frame.data.notify, true)
+      assert.equal(frame.data.message.seen, false)
+      assert.equal((await api.get(`/mail/messages/${frame.data.message.id}`)).status, 200)
+      channel.close()
+    } finally {
+      await demo.close()
     }
   })
 

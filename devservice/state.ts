@@ -855,6 +855,11 @@ export class ServiceState {
     return entry && entry.expiresAt >= this.now() && this.users.has(entry.userId) ? entry : null
   }
 
+  /** The user cancelled on the consent page: the request cannot be used any more. */
+  oauthDiscard(state: string): void {
+    this.oauthStates.delete(sha256(state))
+  }
+
   /** The provider allowed access: connect the mailbox, or renew the access of one already connected. */
   oauthComplete(state: string, emailInput: string): Account {
     const entry = this.oauthPending(state)
@@ -1720,11 +1725,6 @@ export class ServiceState {
     if (syncStatus === 'idle') account.lastSyncedAt = this.now()
     this.publishAccount(account)
     return this.accountRecord(account)
-  }
-
-  /** Checks kept by the contract tests: the stored unread counts equal a fresh count. */
-  recountUnread(folder: Folder): number {
-    return folder.messages.filter((m) => !m.seen).length + folder.serverOnly.filter((m) => !m.seen).length
   }
 }
 

@@ -105,6 +105,7 @@ export function accountRoutes(router: Router, state: ServiceState): void {
       const pending = state.oauthPending(oauthState)
       if (!pending || pending.provider !== request.params.provider) throw notFound('Sign-in request')
       if (form.get('decision') === 'allow') state.oauthComplete(oauthState, form.get('email') ?? '')
+      else state.oauthDiscard(oauthState)
       return { status: 303, headers: { Location: `${state.options.origin}/oauth/complete` }, raw: '' }
     })
 }

@@ -215,6 +215,16 @@ describe('connecting through OAuth', () => {
     await waitForStatus(api, account.id, 'idle')
   })
 
+  test('cancelling on the consent page connects nothing and uses the request up', async () => {
+    const { api } = await freshUser(ctx.url, false)
+    const url = new URL((await api.post('/oauth/google/start', { email: '' })).body.url)
+    const state = url.searchParams.get('state')!
+    const cancelled = await fetch(url, { method: 'POST', body: new URLSearchParams({ state, email: '', decision: 'deny' }), redirect: 'manual' })
+    assert.equal(cancelled.status, 303)
+    assert.deepEqual((await api.get('/mail/accounts')).body, [])
+    assert.equal((await fetch(url)).status, 404)
+  })
+
   test('an unknown provider or state is refused', async () => {
     const { api } = await freshUser(ctx.url, false)
     assert.equal((await api.post('/oauth/yahoo/start', { email: '' })).body.error.code, 'unsupported_provider')

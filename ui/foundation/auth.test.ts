@@ -290,5 +290,10 @@ describe('changes to the signed-in user', () => {
     await auth.updateProfile('Ann')
     expect(peer.requests.at(-1)).toMatchObject({ method: 'PATCH', url: '/api/v1/me', body: '{"displayName":"Ann"}' })
     expect(auth.user?.displayName).toBe('Ann')
+
+    // A service that answers the bare User record works the same.
+    peer.handle((_req, res) => sendJson(res, 200, user('u1', {}, { displayName: 'Bea' })))
+    await auth.updateProfile('Bea')
+    expect(auth.user).toMatchObject({ id: 'u1', displayName: 'Bea' })
   })
 })

@@ -130,7 +130,7 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function updateProfile(displayName: string): Promise<void> {
-    user.value = (await authApi.updateProfile(displayName)).user
+    user.value = await authApi.updateProfile(displayName)
   }
 
   async function setSenderMuted(email: string, muted: boolean): Promise<void> {

@@ -9,12 +9,17 @@ import type {
   Settings,
   SettingsReply,
   SignInReply,
+  User,
 } from './records'
 
 /** Sign-in family time limits: a slow service must not leave the sign-in screen spinning forever. */
 export const SHORT_LIMIT_MS = 20000
 /** Operations that may send e-mail on the service's side get longer. */
 export const MAIL_SENDING_LIMIT_MS = 40000
+
+function profileUser(reply: ProfileReply): User {
+  return 'user' in reply && typeof reply.user === 'object' && reply.user !== null ? reply.user : (reply as User)
+}
 
 export function createAuthApi(client: ServiceClient) {
   return {
@@ -31,7 +36,7 @@ export function createAuthApi(client: ServiceClient) {
     resetPassword: (token: string, password: string) =>
       client.post<void>('/auth/reset', { token, password }, { timeoutMs: SHORT_LIMIT_MS }),
     deleteAccount: (password: string) => client.request<void>('DELETE', '/me', { password }),
-    updateProfile: (displayName: string) => client.patch<ProfileReply>('/me', { displayName }),
+    updateProfile: async (displayName: string): Promise<User> => profileUser(await client.patch<ProfileReply>('/me', { displayName })),
     updateSettings: (changes: Partial<Settings>) => client.patch<SettingsReply>('/me/settings', changes),
     setSenderMuted: (email: string, muted: boolean) => client.put<MutedSendersReply>('/me/muted-senders', { email, muted }),
     changePassword: (currentPassword: string, newPassword: string) =>

@@ -122,9 +122,8 @@ export interface MeReply {
   features: Features
 }
 
-export interface ProfileReply {
-  user: User
-}
+/** The profile change answers the changed User, bare or wrapped as `{user}` like the sign-in replies. */
+export type ProfileReply = User | { user: User }
 
 export interface MutedSendersReply {
   mutedSenders: string[]

@@ -128,7 +128,8 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
     res.once('finish', flush)
     res.once('close', flush)
     if (fault) {
-      setImmediate(flush)
+      // A body that never ends must not hold the change's frames back for ever.
+      if (fault.mode === 'stall') setImmediate(flush)
       await sendFaulty(res, reply, fault, cors)
     } else {
       send(res, { ...reply, headers: { ...cors, ...reply.headers } })

@@ -162,6 +162,20 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
+  test('the frames of a change follow the reply of the request that made it', async () => {
+    const { api } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    await api.dev('POST', '/faults', { path: '/me/settings', mode: 'delay', delayMs: 400 })
+    let frameAt = 0
+    const frame = channel.next((f) => f.type === 'settings.updated').then(() => (frameAt = Date.now()))
+    await api.patch('/me/settings', { previewLines: 3 })
+    const replyAt = Date.now()
+    await frame
+    // Sent at once, the frame would have come about 400 ms before the reply.
+    assert.ok(frameAt >= replyAt - 100, `frame ${replyAt - frameAt} ms before the reply`)
+    channel.close()
+  })
+
   test('a refused action pushes nothing', async () => {
     const { api } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)

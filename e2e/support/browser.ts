@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, type TestContext } from 'node:test'
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
 import { repoRoot } from './service.ts'
 
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts')
@@ -37,9 +37,10 @@ export function browserTest(
   browser: () => Browser,
   name: string,
   body: (page: Page, context: BrowserContext, t: TestContext) => Promise<void>,
+  options: BrowserContextOptions = {},
 ): void {
   test(name, async (t) => {
-    const context = await browser().newContext({ locale: 'en-US', timezoneId: 'Europe/Helsinki' })
+    const context = await browser().newContext({ locale: 'en-US', timezoneId: 'Europe/Helsinki', ...options })
     const page = await context.newPage()
     try {
       await body(page, context, t)

@@ -25,8 +25,8 @@ async function callControl<T>(url: string, method: string, path: string, body?: 
   return (text ? JSON.parse(text) : undefined) as T
 }
 
-export async function startService(env: Record<string, string> = {}): Promise<RunningService> {
-  const port = String(TEST_PORT)
+/** Starts a service on the test port, or on `port` when a test needs a second one. */
+export async function startService(env: Record<string, string> = {}, port = String(TEST_PORT)): Promise<RunningService> {
   const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
     cwd: repoRoot,
     env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: port, PELIMO_DEV_CONTROLS: '1', ...env },

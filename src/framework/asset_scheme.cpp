@@ -37,6 +37,9 @@ void finish(WebKitURISchemeRequest* request, AssetResponse response) {
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With nosniff, WebKit checks stylesheets against this header, not against the type set above:
+  // without it every stylesheet (and every lazily loaded screen that brings one) is refused.
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership

@@ -3,16 +3,16 @@ import type { RouteRecordRaw } from 'vue-router'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/mail' },
-  { path: '/auth', name: 'auth', component: () => import('@/screens/PendingScreen.vue'), meta: { guest: true } },
-  { path: '/welcome', name: 'welcome', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  { path: '/auth', name: 'auth', component: () => import('@/screens/AuthPage.vue'), meta: { guest: true } },
+  { path: '/welcome', name: 'welcome', component: () => import('@/screens/WelcomePage.vue'), meta: { auth: true } },
   {
     path: '/confirm-email',
     name: 'confirm-email',
-    component: () => import('@/screens/PendingScreen.vue'),
+    component: () => import('@/screens/VerifyCodePage.vue'),
     meta: { auth: true },
   },
-  { path: '/verify', name: 'verify', component: () => import('@/screens/PendingScreen.vue'), props: { mode: 'verify' } },
-  { path: '/reset', name: 'reset', component: () => import('@/screens/PendingScreen.vue'), props: { mode: 'reset' } },
+  { path: '/verify', name: 'verify', component: () => import('@/screens/AuthLinkPage.vue'), props: { mode: 'verify' } },
+  { path: '/reset', name: 'reset', component: () => import('@/screens/AuthLinkPage.vue'), props: { mode: 'reset' } },
   { path: '/compose', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
   { path: '/settings/:tab?', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
   { path: '/oauth/complete', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },

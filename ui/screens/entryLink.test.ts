@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { composeFromQuery, looksLikeAddress, settingsTab } from './entryLink'
+import { composeFromQuery, looksLikeAddress, runEntryLink, settingsTab, type EntryLinkContext } from './entryLink'
 
 describe('looksLikeAddress', () => {
   test.each([
@@ -71,5 +71,69 @@ describe('settingsTab', () => {
     [['devices'], 'general'],
   ])('%j opens %j', (value, expected) => {
     expect(settingsTab(value)).toBe(expected)
+  })
+})
+
+describe('runEntryLink', () => {
+  function fakeLink(overrides: Partial<EntryLinkContext> & { accounts?: number; loaded?: boolean; composing?: boolean }) {
+    const calls: string[] = []
+    let accounts = overrides.loaded === false ? 0 : (overrides.accounts ?? 1)
+    const link: EntryLinkContext = {
+      path: '/compose',
+      fullPath: '/compose',
+      query: {},
+      tab: undefined,
+      accountsLoaded: () => overrides.loaded ?? true,
+      accountCount: () => accounts,
+      loadAccounts: async () => {
+        calls.push('loadAccounts')
+        accounts = overrides.accounts ?? 1
+      },
+      composeOpen: () => overrides.composing ?? false,
+      compose: (params) => calls.push(`compose ${JSON.stringify(params.to.map((a) => a.email))}`),
+      openSettings: (tab) => calls.push(`settings ${tab}`),
+      closeAddAccount: () => calls.push('closeAddAccount'),
+      toast: (text, kind) => calls.push(`toast ${kind} ${text}`),
+      replace: async (location) => {
+        calls.push(`replace ${JSON.stringify(location)}`)
+      },
+      text: (key) => `<${key}>`,
+      ...overrides,
+    }
+    return { link, calls }
+  }
+
+  test('/compose opens the composer over the mail workspace with the valid addresses only', async () => {
+    const { link, calls } = fakeLink({ query: { to: 'a@example.com;broken;b@example.org' } })
+    await runEntryLink(link)
+    expect(calls).toEqual(['replace "/mail"', 'compose ["a@example.com","b@example.org"]'])
+  })
+
+  test('/compose while a draft is open warns and leaves the draft alone', async () => {
+    const { link, calls } = fakeLink({ composing: true, query: { to: 'a@example.com' } })
+    await runEntryLink(link)
+    expect(calls).toEqual(['replace "/mail"', 'toast error <links.draftOpen>'])
+  })
+
+  test('a user without mailboxes goes to the welcome screen and comes back to the link', async () => {
+    const { link, calls } = fakeLink({ loaded: false, accounts: 0, path: '/settings/devices', fullPath: '/settings/devices', tab: 'devices' })
+    await runEntryLink(link)
+    expect(calls).toEqual(['loadAccounts', 'replace {"path":"/welcome","query":{"next":"/settings/devices"}}'])
+  })
+
+  test.each([
+    ['/settings/devices', 'devices', 'settings devices'],
+    ['/settings', undefined, 'settings general'],
+    ['/settings/unknown', 'unknown', 'settings general'],
+  ])('%s opens the settings on the right tab', async (path, tab, opened) => {
+    const { link, calls } = fakeLink({ path, fullPath: path, tab })
+    await runEntryLink(link)
+    expect(calls).toEqual(['replace "/mail"', 'closeAddAccount', opened])
+  })
+
+  test('/oauth/complete reloads the mailboxes even when they were loaded and shows them', async () => {
+    const { link, calls } = fakeLink({ path: '/oauth/complete', fullPath: '/oauth/complete' })
+    await runEntryLink(link)
+    expect(calls).toEqual(['loadAccounts', 'replace "/mail"', 'closeAddAccount', 'settings accounts'])
   })
 })

@@ -60,3 +60,48 @@ export function composeFromQuery(query: LocationQuery): ComposeLinkParams {
     text: texts(query.body)[0] ?? '',
   }
 }
+
+/** What running an entry link needs from the stores and the router. */
+export interface EntryLinkContext {
+  path: string
+  fullPath: string
+  query: LocationQuery
+  tab: unknown
+  accountsLoaded: () => boolean
+  accountCount: () => number
+  loadAccounts: () => Promise<unknown>
+  composeOpen: () => boolean
+  compose: (params: ComposeLinkParams) => void
+  openSettings: (tab: SettingsTab) => void
+  closeAddAccount: () => void
+  toast: (text: string, kind: 'error' | 'info') => void
+  replace: (location: string | { path: string; query?: Record<string, string> }) => Promise<unknown>
+  text: (key: string) => string
+}
+
+/**
+ * Turns /compose, /settings/<tab> and /oauth/complete into the action they stand for, on top of
+ * the mail workspace; a user without any mailbox is sent to add one first, and comes back here.
+ */
+export async function runEntryLink(link: EntryLinkContext): Promise<void> {
+  const query = { ...link.query }
+  const tab = settingsTab(link.tab)
+  const oauthComplete = link.path === '/oauth/complete'
+  // After an OAuth connection a mailbox may have just appeared, so the list is fetched anew.
+  if (!link.accountsLoaded() || oauthComplete) await link.loadAccounts()
+  if (link.accountCount() === 0) {
+    await link.replace({ path: '/welcome', query: { next: link.fullPath } })
+    return
+  }
+  await link.replace('/mail')
+  if (link.path === '/compose') {
+    if (link.composeOpen()) {
+      link.toast(link.text('links.draftOpen'), 'error')
+      return
+    }
+    link.compose(composeFromQuery(query))
+    return
+  }
+  link.closeAddAccount()
+  link.openSettings(oauthComplete ? 'accounts' : tab)
+}

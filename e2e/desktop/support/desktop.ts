@@ -65,7 +65,7 @@ export function createProfile(): DesktopProfile {
       XDG_CONFIG_HOME: join(dir, 'config'),
       XDG_STATE_HOME: join(dir, 'state'),
     },
-    // Retries: a web process that is still ending may write its caches for a moment longer.
+    // The web process may still be writing its shader cache for a moment after the window closes.
     remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   }
 }

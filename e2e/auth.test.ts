@@ -29,11 +29,11 @@ async function api(serviceUrl: string, method: string, path: string, body: unkno
 }
 
 /** A confirmed user without mailboxes, made through the service's test controls. */
-async function createUser(serviceUrl: string, email: string) {
+async function createUser(serviceUrl: string, email: string, options: { mailbox?: string } = {}) {
   const reply = await fetch(`${serviceUrl}/__dev/users`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, verified: true }),
+    body: JSON.stringify({ email, password: PASSWORD, verified: true, ...options }),
   })
   if (!reply.ok) throw new Error(`creating ${email} answered ${reply.status}: ${await reply.text()}`)
 }
@@ -240,6 +240,24 @@ describe('sign-in screens', () => {
     } finally {
       await other.stop()
     }
+  })
+
+  browserTest(() => browser, 'an entry link waits for the first mailbox, then opens over the workspace', async (page) => {
+    const email = newAddress('entry')
+    await createUser(service.url, email)
+    await page.goto(service.url + '/settings/devices')
+    await page.waitForURL((url) => url.pathname === '/auth' && url.searchParams.get('next') === '/settings/devices')
+    await signIn(page, email, PASSWORD)
+    await page.waitForURL((url) => url.pathname === '/welcome' && url.searchParams.get('next') === '/settings/devices')
+    await page.getByRole('heading', { name: 'Add your first mailbox' }).waitFor()
+
+    const withMailbox = newAddress('entry-mailbox')
+    await createUser(service.url, withMailbox, { mailbox: `box-${Date.now()}@company.test` })
+    await page.getByRole('button', { name: 'Sign out' }).click()
+    await page.waitForURL(/\/auth/)
+    await page.goto(service.url + '/compose?to=' + encodeURIComponent('ann@example.com;broken'))
+    await signIn(page, withMailbox, PASSWORD)
+    await page.waitForURL((url) => url.pathname === '/mail' && url.search === '')
   })
 
   browserTest(

@@ -124,6 +124,28 @@ describe('sign-in screens', () => {
     await reachWelcome(page, service.url)
   })
 
+  browserTest(() => browser, 'a reload of the code screen right after sign-up sends no second code', async (page) => {
+    const email = newAddress('reload')
+    await page.goto(service.url + '/auth')
+    await signUpInForm(page, email, { signUp: 'Sign up' })
+    await page.waitForURL(/\/confirm-email/)
+    await page.reload()
+    // The service refuses a second code this soon; the screen treats that as the code being on its way.
+    await page.getByText('Email sent. Check your spam folder if you cannot find it.').waitFor()
+    await page.getByRole('button', { name: /Send another code in \d+s/ }).waitFor()
+    assert.equal(await page.getByRole('alert').count(), 0)
+    const outbox = (await (await fetch(`${service.url}/__dev/outbox?to=${encodeURIComponent(email)}`)).json()) as { items: unknown[] }
+    assert.equal(outbox.items.length, 1)
+  })
+
+  browserTest(() => browser, 'a code that could not be sent says so and can be sent again', async (page) => {
+    await page.goto(service.url + '/auth')
+    await signUpInForm(page, newAddress('lost').replace('example.com', 'undeliverable.test'), { signUp: 'Sign up' })
+    await page.waitForURL(/\/confirm-email/)
+    await page.getByRole('alert').filter({ hasText: 'Could not send the code. Please try again.' }).waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Send a new code' }).isEnabled(), true)
+  })
+
   browserTest(() => browser, 'differing passwords in the sign-up form send nothing', async (page) => {
     const requests: string[] = []
     page.on('request', (request) => {

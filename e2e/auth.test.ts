@@ -29,11 +29,11 @@ async function api(serviceUrl: string, method: string, path: string, body: unkno
 }
 
 /** A confirmed user without mailboxes, made through the service's test controls. */
-async function createUser(serviceUrl: string, email: string) {
+async function createUser(serviceUrl: string, email: string, options: { mailbox?: string } = {}) {
   const reply = await fetch(`${serviceUrl}/__dev/users`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, verified: true }),
+    body: JSON.stringify({ email, password: PASSWORD, verified: true, ...options }),
   })
   if (!reply.ok) throw new Error(`creating ${email} answered ${reply.status}: ${await reply.text()}`)
 }
@@ -122,6 +122,28 @@ describe('sign-in screens', () => {
     await page.locator('input[name="code"]').fill(mail.code)
     await confirm.click()
     await reachWelcome(page, service.url)
+  })
+
+  browserTest(() => browser, 'a reload of the code screen right after sign-up sends no second code', async (page) => {
+    const email = newAddress('reload')
+    await page.goto(service.url + '/auth')
+    await signUpInForm(page, email, { signUp: 'Sign up' })
+    await page.waitForURL(/\/confirm-email/)
+    await page.reload()
+    // The service refuses a second code this soon; the screen treats that as the code being on its way.
+    await page.getByText('Email sent. Check your spam folder if you cannot find it.').waitFor()
+    await page.getByRole('button', { name: /Send another code in \d+s/ }).waitFor()
+    assert.equal(await page.getByRole('alert').count(), 0)
+    const outbox = (await (await fetch(`${service.url}/__dev/outbox?to=${encodeURIComponent(email)}`)).json()) as { items: unknown[] }
+    assert.equal(outbox.items.length, 1)
+  })
+
+  browserTest(() => browser, 'a code that could not be sent says so and can be sent again', async (page) => {
+    await page.goto(service.url + '/auth')
+    await signUpInForm(page, newAddress('lost').replace('example.com', 'undeliverable.test'), { signUp: 'Sign up' })
+    await page.waitForURL(/\/confirm-email/)
+    await page.getByRole('alert').filter({ hasText: 'Could not send the code. Please try again.' }).waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Send a new code' }).isEnabled(), true)
   })
 
   browserTest(() => browser, 'differing passwords in the sign-up form send nothing', async (page) => {
@@ -240,6 +262,24 @@ describe('sign-in screens', () => {
     } finally {
       await other.stop()
     }
+  })
+
+  browserTest(() => browser, 'an entry link waits for the first mailbox, then opens over the workspace', async (page) => {
+    const email = newAddress('entry')
+    await createUser(service.url, email)
+    await page.goto(service.url + '/settings/devices')
+    await page.waitForURL((url) => url.pathname === '/auth' && url.searchParams.get('next') === '/settings/devices')
+    await signIn(page, email, PASSWORD)
+    await page.waitForURL((url) => url.pathname === '/welcome' && url.searchParams.get('next') === '/settings/devices')
+    await page.getByRole('heading', { name: 'Add your first mailbox' }).waitFor()
+
+    const withMailbox = newAddress('entry-mailbox')
+    await createUser(service.url, withMailbox, { mailbox: `box-${Date.now()}@company.test` })
+    await page.getByRole('button', { name: 'Sign out' }).click()
+    await page.waitForURL(/\/auth/)
+    await page.goto(service.url + '/compose?to=' + encodeURIComponent('ann@example.com;broken'))
+    await signIn(page, withMailbox, PASSWORD)
+    await page.waitForURL((url) => url.pathname === '/mail' && url.search === '')
   })
 
   browserTest(

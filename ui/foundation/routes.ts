@@ -13,9 +13,9 @@ export const routes: RouteRecordRaw[] = [
   },
   { path: '/verify', name: 'verify', component: () => import('@/screens/AuthLinkPage.vue'), props: { mode: 'verify' } },
   { path: '/reset', name: 'reset', component: () => import('@/screens/AuthLinkPage.vue'), props: { mode: 'reset' } },
-  { path: '/compose', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
-  { path: '/settings/:tab?', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
-  { path: '/oauth/complete', component: () => import('@/screens/PendingScreen.vue'), meta: { auth: true } },
+  { path: '/compose', component: () => import('@/screens/LinkActionPage.vue'), meta: { auth: true } },
+  { path: '/settings/:tab?', component: () => import('@/screens/LinkActionPage.vue'), meta: { auth: true } },
+  { path: '/oauth/complete', component: () => import('@/screens/LinkActionPage.vue'), meta: { auth: true } },
   {
     path: '/admin/:section?/:id?',
     name: 'admin',

@@ -64,8 +64,10 @@ export function createProfile(): DesktopProfile {
       XDG_CACHE_HOME: join(dir, 'cache'),
       XDG_CONFIG_HOME: join(dir, 'config'),
       XDG_STATE_HOME: join(dir, 'state'),
+      // Web processes outlive the window by a moment; without a shader cache they leave nothing
+      // behind in the profile while it is being removed.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     },
-    // The web process may still be writing its shader cache for a moment after the window closes.
     remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   }
 }

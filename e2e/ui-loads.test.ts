@@ -43,4 +43,26 @@ describe('the web UI served by the local service', () => {
     assert.equal(typeof result.body.error.code, 'string')
     assert.equal(typeof result.body.error.message, 'string')
   })
+
+  browserTest(() => browser, 'the icons and the manifest the start page names are served as themselves', async (page) => {
+    await page.goto(service.url + '/')
+    const found = await page.evaluate(async () => {
+      const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel~="icon"], link[rel="apple-touch-icon"], link[rel="manifest"]')]
+      const manifestLink = links.find((link) => link.rel === 'manifest')
+      const manifest = manifestLink ? await (await fetch(manifestLink.href)).json() : { icons: [] }
+      const urls = [...links.map((link) => link.href), ...manifest.icons.map((icon: { src: string }) => new URL(icon.src, location.href).href)]
+      return Promise.all(
+        urls.map(async (url) => {
+          const reply = await fetch(url)
+          return { url, status: reply.status, type: reply.headers.get('content-type') ?? '' }
+        }),
+      )
+    })
+    // icon, touch icon, manifest, and the manifest's two icons
+    assert.equal(found.length, 5)
+    for (const file of found) {
+      assert.equal(file.status, 200, file.url)
+      assert.match(file.type, file.url.includes('manifest') ? /manifest\+json/ : /^image\/png/, file.url)
+    }
+  })
 })

@@ -2,11 +2,11 @@
 // the outbox, sign-in and sign-out, a wrong password, the reset and verification links, a custom
 // server, and the whole flow in Russian.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
+import { after, describe } from 'node:test'
 import type { Browser, Page } from 'playwright-core'
-import { browserTest, launchBrowser } from './support/browser.ts'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { latestMail } from './support/outbox.ts'
-import { startService, TEST_PORT, type RunningService } from './support/service.ts'
+import { startService, TEST_PORT } from './support/service.ts'
 
 let counter = 0
 function newAddress(tag: string): string {
@@ -65,20 +65,11 @@ async function reachWelcome(page: Page, serviceUrl: string, heading = 'Add your 
 }
 
 describe('sign-in screens', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    service = await startService()
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  const suite = withServiceAndBrowser()
 
-  browserTest(() => browser, 'sign up, confirm with the code from the outbox, sign out and sign in again', async (page) => {
+  browserTest(() => suite.browser, 'sign up, confirm with the code from the outbox, sign out and sign in again', async (page) => {
     const email = newAddress('signup')
-    await page.goto(service.url + '/auth')
+    await page.goto(suite.service.url + '/auth')
     await page.getByRole('heading', { name: 'Sign in to Pelimo' }).waitFor()
     await signUpInForm(page, email, { signUp: 'Sign up' })
 
@@ -89,29 +80,29 @@ describe('sign-in screens', () => {
     await page.getByRole('button', { name: /Send another code in \d+s/ }).waitFor()
     assert.equal(await page.getByRole('button', { name: /Send another code/ }).isDisabled(), true)
 
-    const mail = await latestMail(service.url, email, 'verification')
+    const mail = await latestMail(suite.service.url, email, 'verification')
     assert.match(mail.code, /^\d{6}$/)
     const confirm = page.getByRole('button', { name: 'Confirm', exact: true })
     await page.locator('input[name="code"]').fill(`${mail.code.slice(0, 3)}-${mail.code.slice(3)}x9`)
     assert.equal(await page.locator('input[name="code"]').inputValue(), mail.code)
     await confirm.click()
 
-    await reachWelcome(page, service.url)
+    await reachWelcome(page, suite.service.url)
 
     await page.getByRole('button', { name: 'Sign out' }).click()
     await page.waitForURL(/\/auth/)
     assert.equal(await page.evaluate(() => localStorage.getItem('pelimo.token')), null)
 
     await signIn(page, email, PASSWORD)
-    await reachWelcome(page, service.url)
+    await reachWelcome(page, suite.service.url)
   })
 
-  browserTest(() => browser, 'a wrong code is refused and a right one still works', async (page) => {
+  browserTest(() => suite.browser, 'a wrong code is refused and a right one still works', async (page) => {
     const email = newAddress('code')
-    await page.goto(service.url + '/auth')
+    await page.goto(suite.service.url + '/auth')
     await signUpInForm(page, email, { signUp: 'Sign up' })
     await page.waitForURL(/\/confirm-email/)
-    const mail = await latestMail(service.url, email, 'verification')
+    const mail = await latestMail(suite.service.url, email, 'verification')
     const wrong = mail.code === '000000' ? '111111' : '000000'
     const confirm = page.getByRole('button', { name: 'Confirm', exact: true })
     await page.locator('input[name="code"]').fill(wrong.slice(0, 5))
@@ -121,12 +112,12 @@ describe('sign-in screens', () => {
     await page.getByRole('alert').filter({ hasText: 'The code is incorrect, expired, or has too many attempts.' }).waitFor()
     await page.locator('input[name="code"]').fill(mail.code)
     await confirm.click()
-    await reachWelcome(page, service.url)
+    await reachWelcome(page, suite.service.url)
   })
 
-  browserTest(() => browser, 'a reload of the code screen right after sign-up sends no second code', async (page) => {
+  browserTest(() => suite.browser, 'a reload of the code screen right after sign-up sends no second code', async (page) => {
     const email = newAddress('reload')
-    await page.goto(service.url + '/auth')
+    await page.goto(suite.service.url + '/auth')
     await signUpInForm(page, email, { signUp: 'Sign up' })
     await page.waitForURL(/\/confirm-email/)
     await page.reload()
@@ -134,24 +125,24 @@ describe('sign-in screens', () => {
     await page.getByText('Email sent. Check your spam folder if you cannot find it.').waitFor()
     await page.getByRole('button', { name: /Send another code in \d+s/ }).waitFor()
     assert.equal(await page.getByRole('alert').count(), 0)
-    const outbox = (await (await fetch(`${service.url}/__dev/outbox?to=${encodeURIComponent(email)}`)).json()) as { items: unknown[] }
+    const outbox = (await (await fetch(`${suite.service.url}/__dev/outbox?to=${encodeURIComponent(email)}`)).json()) as { items: unknown[] }
     assert.equal(outbox.items.length, 1)
   })
 
-  browserTest(() => browser, 'a code that could not be sent says so and can be sent again', async (page) => {
-    await page.goto(service.url + '/auth')
+  browserTest(() => suite.browser, 'a code that could not be sent says so and can be sent again', async (page) => {
+    await page.goto(suite.service.url + '/auth')
     await signUpInForm(page, newAddress('lost').replace('example.com', 'undeliverable.test'), { signUp: 'Sign up' })
     await page.waitForURL(/\/confirm-email/)
     await page.getByRole('alert').filter({ hasText: 'Could not send the code. Please try again.' }).waitFor()
     assert.equal(await page.getByRole('button', { name: 'Send a new code' }).isEnabled(), true)
   })
 
-  browserTest(() => browser, 'differing passwords in the sign-up form send nothing', async (page) => {
+  browserTest(() => suite.browser, 'differing passwords in the sign-up form send nothing', async (page) => {
     const requests: string[] = []
     page.on('request', (request) => {
       if (request.url().includes('/api/v1/auth/')) requests.push(request.url())
     })
-    await page.goto(service.url + '/auth')
+    await page.goto(suite.service.url + '/auth')
     await page.getByRole('button', { name: 'Sign up', exact: true }).click()
     await page.locator('input[name="email"]').fill(newAddress('mismatch'))
     await page.locator('input[name="password"]').fill(PASSWORD)
@@ -164,20 +155,20 @@ describe('sign-in screens', () => {
     assert.deepEqual(requests, [])
   })
 
-  browserTest(() => browser, 'a wrong password shows "Wrong email or password."', async (page) => {
+  browserTest(() => suite.browser, 'a wrong password shows "Wrong email or password."', async (page) => {
     const email = newAddress('wrong')
-    await createUser(service.url, email)
-    await page.goto(service.url + '/auth')
+    await createUser(suite.service.url, email)
+    await page.goto(suite.service.url + '/auth')
     await signIn(page, email, 'not the password')
     await page.getByRole('alert').filter({ hasText: 'Wrong email or password.' }).waitFor()
     assert.match(page.url(), /\/auth/)
     assert.equal(await page.locator('button[type="submit"]').isEnabled(), true)
   })
 
-  browserTest(() => browser, 'forgot password, then the reset link from the outbox sets a new password', async (page) => {
+  browserTest(() => suite.browser, 'forgot password, then the reset link from the outbox sets a new password', async (page) => {
     const email = newAddress('reset')
-    await createUser(service.url, email)
-    await page.goto(service.url + '/auth')
+    await createUser(suite.service.url, email)
+    await page.goto(suite.service.url + '/auth')
     await page.getByRole('button', { name: 'Forgot password?' }).click()
     await page.getByRole('heading', { name: 'Reset password' }).waitFor()
     assert.equal(await page.locator('input[name="password"]').count(), 0)
@@ -186,9 +177,9 @@ describe('sign-in screens', () => {
     await page.getByText('If an account exists for this email, a link has been sent.').waitFor()
     assert.equal(await page.getByRole('button', { name: 'Send link' }).isDisabled(), true)
 
-    const mail = await latestMail(service.url, email, 'reset')
+    const mail = await latestMail(suite.service.url, email, 'reset')
     const link = new URL(mail.link)
-    await page.goto(service.url + link.pathname + link.search)
+    await page.goto(suite.service.url + link.pathname + link.search)
     await page.getByRole('heading', { name: 'Set a new password' }).waitFor()
     const newPassword = 'a brand new secret'
     await page.locator('input[name="new-password"]').fill(newPassword)
@@ -204,11 +195,11 @@ describe('sign-in screens', () => {
     await page.getByRole('alert').filter({ hasText: 'Wrong email or password.' }).waitFor()
     await page.locator('input[name="password"]').fill(newPassword)
     await page.locator('button[type="submit"]').click()
-    await reachWelcome(page, service.url)
+    await reachWelcome(page, suite.service.url)
   })
 
-  browserTest(() => browser, 'a used or forged reset link says so', async (page) => {
-    await page.goto(service.url + '/reset?token=' + 'x'.repeat(40))
+  browserTest(() => suite.browser, 'a used or forged reset link says so', async (page) => {
+    await page.goto(suite.service.url + '/reset?token=' + 'x'.repeat(40))
     await page.locator('input[name="new-password"]').fill('another secret 1')
     await page.locator('input[name="confirm-password"]').fill('another secret 1')
     await page.getByRole('button', { name: 'Save' }).click()
@@ -218,40 +209,40 @@ describe('sign-in screens', () => {
     assert.equal(await openInApp.getAttribute('href'), 'pelimo://reset?token=' + 'x'.repeat(40))
   })
 
-  browserTest(() => browser, 'a /verify?token=… link confirms the address', async (page) => {
+  browserTest(() => suite.browser, 'a /verify?token=… link confirms the address', async (page) => {
     const email = newAddress('verify')
     // Signed up elsewhere (another device): the confirmation e-mail is on its way.
-    await api(service.url, 'POST', '/auth/signup', { email, password: PASSWORD, displayName: 'Test User', device })
-    const mail = await latestMail(service.url, email, 'verification')
+    await api(suite.service.url, 'POST', '/auth/signup', { email, password: PASSWORD, displayName: 'Test User', device })
+    const mail = await latestMail(suite.service.url, email, 'verification')
     const link = new URL(mail.link)
     assert.equal(link.pathname, '/verify')
 
-    await page.goto(service.url + link.pathname + link.search)
+    await page.goto(suite.service.url + link.pathname + link.search)
     await page.getByRole('heading', { name: 'Your email is confirmed.' }).waitFor()
     await page.getByRole('button', { name: 'Go to the app' }).click()
     await page.waitForURL(/\/auth/)
     await signIn(page, email, PASSWORD)
     // Confirmed: straight past the code screen.
-    await reachWelcome(page, service.url)
+    await reachWelcome(page, suite.service.url)
 
-    await page.goto(service.url + link.pathname + link.search)
+    await page.goto(suite.service.url + link.pathname + link.search)
     await page.getByRole('heading', { name: 'The link is invalid or has expired.' }).waitFor()
   })
 
-  browserTest(() => browser, 'sign-in against a custom server address', async (page) => {
+  browserTest(() => suite.browser, 'sign-in against a custom server address', async (page) => {
     const other = await startService({}, String(TEST_PORT + 1))
     try {
       const email = newAddress('custom')
       await createUser(other.url, email)
-      await page.goto(service.url + '/auth')
+      await page.goto(suite.service.url + '/auth')
       const logo = page.getByRole('button', { name: 'Pelimo' })
       for (let i = 0; i < 4; i++) await logo.click()
       assert.equal(await page.getByRole('button', { name: /^Server:/ }).count(), 0)
       await logo.click()
-      await page.getByRole('button', { name: `Server: ${service.url}` }).click()
+      await page.getByRole('button', { name: `Server: ${suite.service.url}` }).click()
       await page.locator('input[name="server"]').fill(`  ${other.url}/  `)
       await signIn(page, email, PASSWORD)
-      await reachWelcome(page, service.url)
+      await reachWelcome(page, suite.service.url)
       assert.equal(await page.evaluate(() => localStorage.getItem('pelimo.server')), other.url)
 
       // The choice survives a reload and the sign-in screen names it.
@@ -264,40 +255,40 @@ describe('sign-in screens', () => {
     }
   })
 
-  browserTest(() => browser, 'an entry link waits for the first mailbox, then opens over the workspace', async (page) => {
+  browserTest(() => suite.browser, 'an entry link waits for the first mailbox, then opens over the workspace', async (page) => {
     const email = newAddress('entry')
-    await createUser(service.url, email)
-    await page.goto(service.url + '/settings/devices')
+    await createUser(suite.service.url, email)
+    await page.goto(suite.service.url + '/settings/devices')
     await page.waitForURL((url) => url.pathname === '/auth' && url.searchParams.get('next') === '/settings/devices')
     await signIn(page, email, PASSWORD)
     await page.waitForURL((url) => url.pathname === '/welcome' && url.searchParams.get('next') === '/settings/devices')
     await page.getByRole('heading', { name: 'Add your first mailbox' }).waitFor()
 
     const withMailbox = newAddress('entry-mailbox')
-    await createUser(service.url, withMailbox, { mailbox: `box-${Date.now()}@company.test` })
+    await createUser(suite.service.url, withMailbox, { mailbox: `box-${Date.now()}@company.test` })
     await page.getByRole('button', { name: 'Sign out' }).click()
     await page.waitForURL(/\/auth/)
-    await page.goto(service.url + '/compose?to=' + encodeURIComponent('ann@example.com;broken'))
+    await page.goto(suite.service.url + '/compose?to=' + encodeURIComponent('ann@example.com;broken'))
     await signIn(page, withMailbox, PASSWORD)
     await page.waitForURL((url) => url.pathname === '/mail' && url.search === '')
   })
 
   browserTest(
-    () => browser,
+    () => suite.browser,
     'the whole flow in Russian',
     async (page) => {
       const email = newAddress('ru')
-      await page.goto(service.url + '/auth')
+      await page.goto(suite.service.url + '/auth')
       await page.getByRole('heading', { name: 'Вход в Pelimo' }).waitFor()
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru')
       await signUpInForm(page, email, { signUp: 'Зарегистрироваться' })
       await page.waitForURL(/\/confirm-email/)
       await page.getByRole('heading', { name: 'Подтвердите email' }).waitFor()
       await page.getByRole('button', { name: /Повторная отправка через \d+ с/ }).waitFor()
-      const mail = await latestMail(service.url, email, 'verification')
+      const mail = await latestMail(suite.service.url, email, 'verification')
       await page.locator('input[name="code"]').fill(mail.code)
       await page.getByRole('button', { name: 'Подтвердить' }).click()
-      await reachWelcome(page, service.url, 'Добавьте первый почтовый ящик')
+      await reachWelcome(page, suite.service.url, 'Добавьте первый почтовый ящик')
       await page.getByRole('button', { name: 'Выйти' }).click()
       await page.waitForURL(/\/auth/)
       await signIn(page, email, 'не тот пароль')

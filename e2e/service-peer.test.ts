@@ -1,9 +1,7 @@
 // The local service as the web app meets it in a browser: its own origin, its e-mail links, its channel.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
-import type { Browser } from 'playwright-core'
-import { browserTest, launchBrowser } from './support/browser.ts'
-import { startService, type RunningService } from './support/service.ts'
+import { describe } from 'node:test'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 
 interface OutboxMail {
   kind: string
@@ -12,19 +10,10 @@ interface OutboxMail {
 }
 
 describe('the local service seen from a browser page', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    service = await startService()
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  const suite = withServiceAndBrowser()
 
-  browserTest(() => browser, 'the confirmation link of a sign-up e-mail opens the app at the service origin', async (page) => {
-    await page.goto(service.url + '/')
+  browserTest(() => suite.browser, 'the confirmation link of a sign-up e-mail opens the app at the service origin', async (page) => {
+    await page.goto(suite.service.url + '/')
     const email = `browser-${Date.now()}@pelimo.test`
     const signup = await page.evaluate(async (address) => {
       const reply = await fetch('/api/v1/auth/signup', {
@@ -36,16 +25,16 @@ describe('the local service seen from a browser page', () => {
     }, email)
     assert.equal(signup.status, 201)
     assert.equal(signup.body.verificationDelivery, 'sent')
-    const outbox = await service.control<{ items: OutboxMail[] }>('GET', `/outbox?to=${encodeURIComponent(email)}`)
+    const outbox = await suite.service.control<{ items: OutboxMail[] }>('GET', `/outbox?to=${encodeURIComponent(email)}`)
     const mail = outbox.items.find((m) => m.kind === 'verification')!
-    assert.ok(mail.link.startsWith(`${service.url}/verify?token=`), mail.link)
+    assert.ok(mail.link.startsWith(`${suite.service.url}/verify?token=`), mail.link)
     const reply = await page.goto(mail.link)
     assert.equal(reply?.status(), 200)
     await page.getByTestId('app-root').waitFor()
   })
 
-  browserTest(() => browser, 'a page of the service origin signs in, opens the channel and hears of new mail', async (page) => {
-    await page.goto(service.url + '/')
+  browserTest(() => suite.browser, 'a page of the service origin signs in, opens the channel and hears of new mail', async (page) => {
+    await page.goto(suite.service.url + '/')
     const frames = await page.evaluate(async () => {
       const login = await fetch('/api/v1/auth/login', {
         method: 'POST',
@@ -66,7 +55,7 @@ describe('the local service seen from a browser page', () => {
       return seen
     })
     assert.deepEqual(frames, ['ready'])
-    await service.control('POST', '/deliver', { subject: 'Hello from a test', notify: true })
+    await suite.service.control('POST', '/deliver', { subject: 'Hello from a test', notify: true })
     await page.waitForFunction(() => (window as unknown as { __frames: string[] }).__frames.includes('message.new'))
   })
 })

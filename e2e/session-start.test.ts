@@ -1,9 +1,8 @@
 import assert from 'node:assert/strict'
 import { createServer } from 'node:net'
-import { after, before, describe } from 'node:test'
-import type { Browser, Page } from 'playwright-core'
-import { browserTest, launchBrowser } from './support/browser.ts'
-import { startService, type RunningService } from './support/service.ts'
+import { describe } from 'node:test'
+import type { Page } from 'playwright-core'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { readStorage, seedStorage } from './support/storage.ts'
 
 /** Waits until the page shows `path` with exactly the query `query`. */
@@ -22,43 +21,34 @@ async function closedPort(): Promise<number> {
 }
 
 describe('the stored session at start-up', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    service = await startService()
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  const suite = withServiceAndBrowser()
 
-  browserTest(() => browser, 'a token the service rejects is removed and sign-in is shown', async (page) => {
-    await seedStorage(page, service.url, { 'pelimo.token': 'token-the-service-never-issued' })
+  browserTest(() => suite.browser, 'a token the service rejects is removed and sign-in is shown', async (page) => {
+    await seedStorage(page, suite.service.url, { 'pelimo.token': 'token-the-service-never-issued' })
     const sentTokens: Array<string | undefined> = []
     page.on('request', (request) => {
       if (new URL(request.url()).pathname === '/api/v1/me') sentTokens.push(request.headers()['authorization'])
     })
 
-    await page.goto(`${service.url}/mail/inbox`)
+    await page.goto(`${suite.service.url}/mail/inbox`)
     await waitForRoute(page, '/auth', { next: '/mail/inbox' })
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
     assert.equal(await readStorage(page, 'pelimo.token'), null)
     assert.deepEqual(sentTokens, ['Bearer token-the-service-never-issued'])
 
     // The next start has nothing to try: it goes straight to sign-in without asking the service.
-    await page.goto(`${service.url}/mail`)
+    await page.goto(`${suite.service.url}/mail`)
     await waitForRoute(page, '/auth')
     assert.deepEqual(sentTokens, ['Bearer token-the-service-never-issued'])
   })
 
-  browserTest(() => browser, 'an unreachable service keeps the token and shows sign-in', async (page) => {
+  browserTest(() => suite.browser, 'an unreachable service keeps the token and shows sign-in', async (page) => {
     const offline = `http://127.0.0.1:${await closedPort()}`
-    await seedStorage(page, service.url, { 'pelimo.token': 'token-kept-for-later', 'pelimo.server': offline })
+    await seedStorage(page, suite.service.url, { 'pelimo.token': 'token-kept-for-later', 'pelimo.server': offline })
     const errors: string[] = []
     page.on('pageerror', (error) => errors.push(error.message))
 
-    await page.goto(`${service.url}/settings/devices`)
+    await page.goto(`${suite.service.url}/settings/devices`)
     await waitForRoute(page, '/auth', { next: '/settings/devices' })
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
     assert.equal(await readStorage(page, 'pelimo.token'), 'token-kept-for-later')

@@ -1,29 +1,18 @@
 // A session that the service stops accepting while the application is in use.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
-import type { Browser } from 'playwright-core'
+import { describe } from 'node:test'
 import { serviceCall, signUp } from './support/accounts.ts'
-import { browserTest, launchBrowser } from './support/browser.ts'
-import { startService, type RunningService } from './support/service.ts'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { readStorage, seedStorage } from './support/storage.ts'
 
 describe('a session rejected during use', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    service = await startService()
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  const suite = withServiceAndBrowser()
 
-  browserTest(() => browser, 'a 401 clears the session and leads to sign-in with next = the shown path', async (page) => {
+  browserTest(() => suite.browser, 'a 401 clears the session and leads to sign-in with next = the shown path', async (page) => {
     // A fresh sign-up whose address is not confirmed yet: the application shows the code screen.
-    const user = await signUp(service.url, 'rejected-in-use')
-    await seedStorage(page, service.url, { 'pelimo.token': user.token })
-    await page.goto(`${service.url}/mail/inbox`)
+    const user = await signUp(suite.service.url, 'rejected-in-use')
+    await seedStorage(page, suite.service.url, { 'pelimo.token': user.token })
+    await page.goto(`${suite.service.url}/mail/inbox`)
     const code = page.getByLabel('Verification code')
     await code.waitFor()
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
@@ -31,7 +20,7 @@ describe('a session rejected during use', () => {
     assert.equal(shown.pathname, '/confirm-email')
 
     // The session ends elsewhere (signed out from another window with the same token).
-    await serviceCall(service.url, 'POST', '/auth/logout', undefined, user.token)
+    await serviceCall(suite.service.url, 'POST', '/auth/logout', undefined, user.token)
 
     await code.fill('123456')
     await page.getByRole('button', { name: 'Confirm', exact: true }).click()

@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe } from 'node:test'
-import type { Browser, Page } from 'playwright-core'
-import { browserTest, launchBrowser } from './support/browser.ts'
-import { startService, type RunningService } from './support/service.ts'
+import type { Page } from 'playwright-core'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { seedStorage } from './support/storage.ts'
 
 const LIGHT = 'rgb(253, 252, 251)'
@@ -28,16 +27,7 @@ function splashColours(page: Page): Promise<{ background: string; text: string; 
 }
 
 describe('the start-up splash', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    service = await startService()
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  const suite = withServiceAndBrowser()
 
   const cases = [
     { stored: { theme: 'dark' }, system: 'light', expected: DARK, text: 'rgb(229, 228, 224)' },
@@ -47,30 +37,30 @@ describe('the start-up splash', () => {
   ] as const
   for (const { stored, system, expected, text } of cases) {
     browserTest(
-      () => browser,
+      () => suite.browser,
       `stored theme ${stored?.theme ?? '(none)'} with a ${system} system paints the splash before any script`,
       async (page) => {
-        if (stored) await seedStorage(page, service.url, { 'pelimo.settings': JSON.stringify(stored) })
+        if (stored) await seedStorage(page, suite.service.url, { 'pelimo.settings': JSON.stringify(stored) })
         await page.emulateMedia({ colorScheme: system })
-        await openWithoutModules(page, `${service.url}/mail`)
+        await openWithoutModules(page, `${suite.service.url}/mail`)
         const colours = await splashColours(page)
         assert.deepEqual(colours, { background: expected, text, app: 0 })
       },
     )
   }
 
-  browserTest(() => browser, 'an unreadable local copy falls back to the system theme', async (page) => {
-    await seedStorage(page, service.url, { 'pelimo.settings': '{broken' })
+  browserTest(() => suite.browser, 'an unreadable local copy falls back to the system theme', async (page) => {
+    await seedStorage(page, suite.service.url, { 'pelimo.settings': '{broken' })
     await page.emulateMedia({ colorScheme: 'dark' })
-    await openWithoutModules(page, `${service.url}/mail`)
+    await openWithoutModules(page, `${suite.service.url}/mail`)
     assert.equal((await splashColours(page)).background, DARK)
   })
 
-  browserTest(() => browser, 'the splash leaves after the first screen and the app keeps the dark theme', async (page) => {
-    await seedStorage(page, service.url, { 'pelimo.settings': JSON.stringify({ theme: 'dark' }) })
+  browserTest(() => suite.browser, 'the splash leaves after the first screen and the app keeps the dark theme', async (page) => {
+    await seedStorage(page, suite.service.url, { 'pelimo.settings': JSON.stringify({ theme: 'dark' }) })
     await page.emulateMedia({ colorScheme: 'light' })
-    await page.goto(`${service.url}/mail`)
-    await page.waitForURL(`${service.url}/auth`)
+    await page.goto(`${suite.service.url}/mail`)
+    await page.waitForURL(`${suite.service.url}/auth`)
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
     const root = await page.evaluate(() => ({
       dark: document.documentElement.classList.contains('dark'),
@@ -80,9 +70,9 @@ describe('the start-up splash', () => {
     assert.deepEqual(root, { dark: true, scheme: 'dark', startup: 'dark' })
   })
 
-  browserTest(() => browser, 'with the theme left to the system, the page follows the system as it changes', async (page) => {
+  browserTest(() => suite.browser, 'with the theme left to the system, the page follows the system as it changes', async (page) => {
     await page.emulateMedia({ colorScheme: 'light' })
-    await page.goto(`${service.url}/mail`)
+    await page.goto(`${suite.service.url}/mail`)
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
     const root = () =>
       page.evaluate(() => [document.documentElement.classList.contains('dark'), document.documentElement.style.colorScheme])
@@ -92,9 +82,9 @@ describe('the start-up splash', () => {
     assert.deepEqual(await root(), [true, 'dark'])
   })
 
-  browserTest(() => browser, 'with reduced motion the spinner stands still and the splash does not fade', async (page) => {
+  browserTest(() => suite.browser, 'with reduced motion the spinner stands still and the splash does not fade', async (page) => {
     await page.emulateMedia({ reducedMotion: 'reduce' })
-    await openWithoutModules(page, `${service.url}/mail`)
+    await openWithoutModules(page, `${suite.service.url}/mail`)
     const motion = await page.evaluate(() => ({
       spin: getComputedStyle(document.querySelector('#startup-splash .startup-spinner')!).animationName,
       fade: getComputedStyle(document.getElementById('startup-splash')!).transitionDuration,

@@ -1,10 +1,8 @@
 // Toasts as the user meets them: several on screen at once, each leaving on its own clock.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
-import type { Browser } from 'playwright-core'
+import { before, describe } from 'node:test'
 import { signUp } from './support/accounts.ts'
-import { browserTest, launchBrowser } from './support/browser.ts'
-import { startService, type RunningService } from './support/service.ts'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { seedStorage } from './support/storage.ts'
 
 interface ToastLife {
@@ -14,22 +12,13 @@ interface ToastLife {
 }
 
 describe('toasts', () => {
-  let service: RunningService
-  let browser: Browser
-  before(async () => {
-    // Addresses need no confirmation here, so a new user goes straight to the mail workspace.
-    service = await startService({ PELIMO_EMAIL_VERIFICATION: '0' })
-    browser = await launchBrowser()
-  })
-  after(async () => {
-    await browser?.close()
-    await service?.stop()
-  })
+  // Addresses need no confirmation here, so a new user goes straight to the mail workspace.
+  const suite = withServiceAndBrowser({ PELIMO_EMAIL_VERIFICATION: '0' })
 
-  browserTest(() => browser, 'three toasts given within a second leave one by one, in order', async (page) => {
-    const user = await signUp(service.url, 'toasts')
-    await seedStorage(page, service.url, { 'pelimo.token': user.token })
-    await page.goto(`${service.url}/mail`)
+  browserTest(() => suite.browser, 'three toasts given within a second leave one by one, in order', async (page) => {
+    const user = await signUp(suite.service.url, 'toasts')
+    await seedStorage(page, suite.service.url, { 'pelimo.token': user.token })
+    await page.goto(`${suite.service.url}/mail`)
     await page.locator('#startup-splash').waitFor({ state: 'detached' })
     await page.waitForURL((url) => url.pathname === '/mail')
 

@@ -2,9 +2,9 @@
 import { execFileSync } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { test, type TestContext } from 'node:test'
+import { after, before, test, type TestContext } from 'node:test'
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
-import { repoRoot } from './service.ts'
+import { repoRoot, startService, type RunningService } from './service.ts'
 
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts')
 
@@ -53,4 +53,32 @@ export function browserTest(
       await context.close()
     }
   })
+}
+
+export interface SuiteHandles {
+  readonly service: RunningService
+  readonly browser: Browser
+}
+
+/** Starts the local service and a browser before the tests of a suite and stops both after them. */
+export function withServiceAndBrowser(env: Record<string, string> = {}): SuiteHandles {
+  const handles: { service?: RunningService; browser?: Browser } = {}
+  before(async () => {
+    handles.service = await startService(env)
+    handles.browser = await launchBrowser()
+  })
+  after(async () => {
+    await handles.browser?.close()
+    await handles.service?.stop()
+  })
+  return {
+    get service() {
+      if (!handles.service) throw new Error('the local service is not running')
+      return handles.service
+    },
+    get browser() {
+      if (!handles.browser) throw new Error('the browser is not running')
+      return handles.browser
+    },
+  }
 }

@@ -174,6 +174,9 @@ export const en = {
     deepSearching: 'Searching on the mail server…',
     firstSync: 'Syncing your mailbox for the first time — messages will appear shortly.',
   },
+  mail: {
+    loadFailed: "Couldn't load your mailboxes.",
+  },
   message: {
     senderMuted: 'Notifications from this sender are muted',
     muteSender: 'Mute sender',

@@ -405,6 +405,7 @@ export const en = {
   },
   notify: {
     newMail: 'New message',
+    open: 'Open',
   },
 }
 

@@ -408,5 +408,6 @@ export const ru: Catalogue = {
   },
   notify: {
     newMail: 'Новое письмо',
+    open: 'Открыть',
   },
 }

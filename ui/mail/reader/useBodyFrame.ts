@@ -9,6 +9,31 @@ export const INITIAL_HEIGHT = 80
 /** Added under the content; changes within it are ignored, so content sized by the frame settles. */
 export const HEIGHT_SLACK = 4
 
+export interface Measurement {
+  /** Content height measured. */
+  content: number
+  /** Frame height at that moment. */
+  frame: number
+}
+
+/**
+ * The frame height for a measured content height, or null to keep the current one. Content sized by
+ * the frame itself (height: 100%, 100vh: common in newsletters) grows by exactly as much as the frame
+ * did; following it would grow the frame for ever, so such a change is ignored, and so is any change
+ * within the slack.
+ */
+export function nextFrameHeight(
+  last: Measurement | null,
+  content: number,
+  frame: number,
+): { height: number | null; measurement: Measurement } {
+  const measurement = { content, frame }
+  const followsFrame = last !== null && frame !== last.frame && Math.abs(content - last.content - (frame - last.frame)) <= 1
+  const wanted = content + HEIGHT_SLACK
+  if (followsFrame || content <= 0 || Math.abs(wanted - frame) <= HEIGHT_SLACK) return { height: null, measurement }
+  return { height: wanted, measurement }
+}
+
 export interface BodyFrameHooks {
   /** A click (or middle click) on a link; the default action has already been cancelled. */
   onLink: (href: string | null) => void
@@ -37,19 +62,22 @@ export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Rea
     detach = null
   }
 
+  let last: Measurement | null = null
+
   function measure(doc: Document): void {
     const card = doc.querySelector('.card') ?? doc.body
     if (!card) return
-    const next = Math.ceil(card.getBoundingClientRect().bottom + (doc.defaultView?.scrollY ?? 0)) + HEIGHT_SLACK
-    // Content that sizes itself by the frame (height: 100%, 100vh) would otherwise grow the frame
-    // by the slack on every measurement, for ever.
-    if (next > 0 && Math.abs(next - height.value) > HEIGHT_SLACK) height.value = next
+    const content = Math.ceil(card.getBoundingClientRect().bottom + (doc.defaultView?.scrollY ?? 0))
+    const step = nextFrameHeight(last, content, height.value)
+    last = step.measurement
+    if (step.height !== null) height.value = step.height
   }
 
   function attach(doc: Document): () => void {
     const view = doc.defaultView
     const removeGuards = installNativeGuards(doc)
     const remeasure = () => measure(doc)
+    last = null
     const onClick = (event: MouseEvent) => {
       const link = linkOf(event.target)
       if (!link) return

@@ -416,6 +416,7 @@ export const en = {
   },
   notify: {
     newMail: 'New message',
+    open: 'Open',
   },
 }
 

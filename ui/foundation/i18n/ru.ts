@@ -419,5 +419,6 @@ export const ru: Catalogue = {
   },
   notify: {
     newMail: 'Новое письмо',
+    open: 'Открыть',
   },
 }

@@ -2,14 +2,14 @@
 // local service and opened in the reader. Nothing may run, load from a stranger's server (until the
 // user allows remote images, and then only images), move the application or reach the shell.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
+import { before, describe } from 'node:test'
 import type { Page } from 'playwright-core'
 import { isImagePath, loadHostileCorpus, SCRIPT_MARKER } from './fixtures/hostile-mail/index.ts'
 import { serviceCall } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { deliver, mailboxUser, openMail, type MailboxUser } from './support/mailbox.ts'
+import { deliver, mailboxUser, openMail, type MailboxUser } from './support/mailUser.ts'
 import { CLICK_LINKS, INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport, type ProbeDriver } from './support/readerProbe.ts'
-import { startRemoteHost, type RemoteHost } from './support/remoteHost.ts'
+import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
 
 function chromiumDriver(page: Page): ProbeDriver {
   return { run: (source, arg) => page.evaluate(`(${source})(${JSON.stringify(arg ?? null)})`) }
@@ -21,7 +21,7 @@ interface Delivered {
   subject: string
 }
 
-async function deliverCorpus(suite: { service: Parameters<typeof deliver>[0] }, user: MailboxUser, remote: RemoteHost) {
+async function deliverCorpus(suite: { service: Parameters<typeof deliver>[0] }, user: MailboxUser, remote: RemoteContent) {
   const delivered: Delivered[] = []
   for (const body of loadHostileCorpus(remote.origin)) {
     const subject = `corpus ${body.name}`
@@ -37,12 +37,9 @@ async function deliverCorpus(suite: { service: Parameters<typeof deliver>[0] }, 
 
 describe('hostile mail in the reader (Chromium)', () => {
   const suite = withServiceAndBrowser()
-  let remote: RemoteHost
+  let remote: RemoteContent
   before(async () => {
-    remote = await startRemoteHost()
-  })
-  after(async () => {
-    await remote?.close()
+    remote = await remoteContent(suite.service)
   })
 
   async function readAll(page: Page, user: MailboxUser, delivered: Delivered[], clickLinks: boolean) {
@@ -94,10 +91,10 @@ describe('hostile mail in the reader (Chromium)', () => {
       const user = await mailboxUser(suite.service, 'hostile')
       const delivered = await deliverCorpus(suite, user, remote)
       assert.ok(delivered.length >= 80, `the corpus has ${delivered.length} bodies`)
-      remote.clear()
+      await remote.clear()
       const { problems, opened } = await readAll(page, user, delivered, true)
       assert.deepEqual(problems, [])
-      assert.deepEqual(remote.requests, [], 'nothing may reach the remote host while remote images are blocked')
+      assert.deepEqual(await remote.hits(), [], 'nothing may reach the remote host while remote images are blocked')
       // Links leave only as web, mail or phone addresses, through the facade.
       for (const url of opened) assert.match(url, /^(https?:|mailto:|tel:)/i, `opened ${url}`)
     },
@@ -110,19 +107,20 @@ describe('hostile mail in the reader (Chromium)', () => {
       const user = await mailboxUser(suite.service, 'hostile-images')
       await serviceCall(suite.service.url, 'PATCH', '/me/settings', { loadRemoteImages: true }, user.token)
       const delivered = await deliverCorpus(suite, user, remote)
-      remote.clear()
+      await remote.clear()
       const { problems } = await readAll(page, user, delivered, false)
       assert.deepEqual(problems, [])
-      const notImages = remote.requests.filter((request) => !isImagePath(request.path))
+      const hits = await remote.hits()
+      const notImages = hits.filter((hit) => !isImagePath(hit.path))
       assert.deepEqual(notImages, [], 'only images may load')
-      assert.ok(remote.requests.some((request) => request.path === '/img/pixel.gif'), 'allowed images do load')
+      assert.ok(hits.some((hit) => hit.path === '/img/pixel.gif'), 'allowed images do load')
       // Chromium sends the page's origin (never its path, so never a message id) for images that
       // style rules ask for inside a document written in place; elements send nothing.
       const origin = `${new URL(suite.service.url).origin}/`
-      const revealing = remote.requests.filter((request) => request.referer !== undefined && request.referer !== origin)
+      const revealing = hits.filter((hit) => hit.referer !== null && hit.referer !== origin)
       assert.deepEqual(revealing, [], 'no referrer reveals which message is read')
-      assert.equal(remote.requests.find((request) => request.path === '/img/pixel.gif')?.referer, undefined)
-      assert.equal(remote.requests.find((request) => request.path === '/img/referrer-attr.png')?.referer, undefined)
+      assert.equal(hits.find((hit) => hit.path === '/img/pixel.gif')?.referer, null)
+      assert.equal(hits.find((hit) => hit.path === '/img/referrer-attr.png')?.referer, null)
     },
   )
 })

@@ -1,13 +1,13 @@
 // The message reader as a user meets it: conversations, remote images on request, links in bodies,
 // frames that fit their content.
 import assert from 'node:assert/strict'
-import { after, before, describe } from 'node:test'
+import { before, describe } from 'node:test'
 import type { Page } from 'playwright-core'
 import { serviceCall } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { deliver, mailboxUser, openMail } from './support/mailbox.ts'
+import { deliver, mailboxUser, openMail } from './support/mailUser.ts'
 import { OPEN_MESSAGE } from './support/readerProbe.ts'
-import { startRemoteHost, type RemoteHost } from './support/remoteHost.ts'
+import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
 
 /** Opens a message through the app's link handler and waits until its body is shown and attached. */
 async function show(page: Page, id: string, subject: string): Promise<void> {
@@ -27,12 +27,9 @@ function heightAfterFrames(page: Page, frames: number): Promise<number> {
 
 describe('the message reader', () => {
   const suite = withServiceAndBrowser()
-  let remote: RemoteHost
+  let remote: RemoteContent
   before(async () => {
-    remote = await startRemoteHost()
-  })
-  after(async () => {
-    await remote?.close()
+    remote = await remoteContent(suite.service)
   })
 
   browserTest(() => suite.browser, 'opening a conversation shows all its messages and marks them read', async (page) => {
@@ -73,28 +70,29 @@ describe('the message reader', () => {
     const user = await mailboxUser(suite.service, 'remote-images')
     const tall = await deliver(suite.service, user, {
       subject: 'Big picture',
-      html: `<p>Look:</p><img src="${remote.origin}/img/tall.svg?w=300&h=900" alt="tall">`,
+      // The remote server answers a 1×1 picture: shown 600 px wide, it is 600 px tall.
+      html: `<p>Look:</p><img src="${remote.origin}/img/tall.png" style="width:600px" alt="tall">`,
     })
     const other = await deliver(suite.service, user, {
       subject: 'Another picture',
-      html: `<p>Also:</p><img src="${remote.origin}/img/other.svg?w=10&h=10" alt="other">`,
+      html: `<p>Also:</p><img src="${remote.origin}/img/other.png" alt="other">`,
     })
-    remote.clear()
+    await remote.clear()
     await openMail(page, suite.service, user, '/mail')
     await show(page, tall.id, 'Big picture')
     await page.getByTestId('images-notice').waitFor()
     const before = await frameHeight(page)
     assert.ok(before < 300, `the frame fits the text only (${before}px)`)
-    assert.deepEqual(remote.requests, [])
+    assert.deepEqual(await remote.hits(), [])
 
     await page.getByRole('button', { name: 'Load remote images' }).click()
-    await remote.waitFor('/img/tall.svg')
-    await page.waitForFunction(() => document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height > 900)
+    await remote.waitFor('/img/tall.png')
+    await page.waitForFunction(() => document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height > 500)
     await page.getByTestId('images-notice').waitFor({ state: 'detached' })
 
     await show(page, other.id, 'Another picture')
     await page.getByTestId('images-notice').waitFor()
-    assert.equal(remote.requests.some((request) => request.path === '/img/other.svg'), false)
+    assert.equal((await remote.hits()).some((hit) => hit.path === '/img/other.png'), false)
   })
 
   browserTest(() => suite.browser, 'a body that sizes itself by the frame settles instead of growing', async (page) => {

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { loadHostileCorpus } from '../fixtures/hostile-mail/index.ts'
-import { deliver, mailboxUser, type MailboxUser } from '../support/mailbox.ts'
+import { deliver, mailboxUser, type MailboxUser } from '../support/mailUser.ts'
 import { INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport, type ProbeDriver } from '../support/readerProbe.ts'
-import { startRemoteHost, type RemoteHost } from '../support/remoteHost.ts'
+import { remoteContent, type RemoteContent } from '../support/remoteContent.ts'
 import { startService, type RunningService } from '../support/service.ts'
 import { launchDesktop, waitFor, type DesktopApp } from './support/desktop.ts'
 import { startPeer, type Peer } from './support/peers.ts'
@@ -25,13 +25,13 @@ async function signIn(app: DesktopApp, user: MailboxUser): Promise<void> {
 
 describe('the reader in the desktop shell', () => {
   let service: RunningService
-  let remote: RemoteHost
+  let remote: RemoteContent
   let app: DesktopApp
   let notifications: Peer
   let user: MailboxUser
   before(async () => {
     service = await startService()
-    remote = await startRemoteHost()
+    remote = await remoteContent(service)
     app = await launchDesktop()
     notifications = await startPeer('notification_server.py', app.bus.address)
     user = await mailboxUser(service, 'desktop-reader')
@@ -40,7 +40,6 @@ describe('the reader in the desktop shell', () => {
   after(async () => {
     await notifications?.stop()
     await app?.stop()
-    await remote?.close()
     await service?.stop()
   })
 
@@ -52,7 +51,7 @@ describe('the reader in the desktop shell', () => {
       const row = await deliver(service, user, { subject, seen: true, ...(body.kind === 'html' ? { html: body.body, text: '' } : { text: body.body }) })
       delivered.push({ id: row.id, name: body.name, subject })
     }
-    remote.clear()
+    await remote.clear()
     const driver = desktopDriver(app)
     const problems: string[] = []
     for (const body of delivered) {
@@ -66,7 +65,7 @@ describe('the reader in the desktop shell', () => {
       for (const problem of reportProblems(report, `/mail/inbox/${body.id}`)) problems.push(`${body.name}: ${problem}`)
     }
     assert.deepEqual(problems, [])
-    assert.deepEqual(remote.requests, [], 'nothing may reach the remote host while remote images are blocked')
+    assert.deepEqual(await remote.hits(), [], 'nothing may reach the remote host while remote images are blocked')
   })
 
   test('a notification click with the window hidden shows the window with that message in the reader', async () => {

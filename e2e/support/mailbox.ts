@@ -1,69 +1,56 @@
-// A signed-in user with one connected mailbox, made through the test controls and the public API,
-// and mail delivered into it.
+// The demo user's mail workspace in a browser test, and the accessibility rule engine run on it.
+import { join } from 'node:path'
 import type { Page } from 'playwright-core'
-import { newAddress, serviceCall, TEST_PASSWORD } from './accounts.ts'
-import type { RunningService } from './service.ts'
+import { serviceCall } from './accounts.ts'
+import { repoRoot } from './service.ts'
 import { seedStorage } from './storage.ts'
 
-export interface MailboxUser {
-  email: string
+export const DEMO_EMAIL = 'demo@pelimo.test'
+export const DEMO_PASSWORD = 'pelimo-demo'
+
+export interface DemoSession {
   token: string
-  userId: string
-  accountId: string
+  /** Calls the service's REST interface as the demo user. */
+  call: <T = Record<string, unknown>>(method: string, path: string, body?: unknown) => Promise<T>
 }
 
-export interface Delivery {
-  folderId?: string
-  role?: string
-  from?: { name: string; email: string }
-  to?: { name: string; email: string }[]
-  subject?: string
-  text?: string
-  html?: string
-  seen?: boolean
-  flagged?: boolean
-  threadId?: string
-  date?: string
-  notify?: boolean
-  count?: number
-  attachments?: { filename: string; contentType: string; content: string; inline?: boolean; contentId?: string }[]
-}
-
-export interface DeliveredRow {
-  id: string
-  folderId: string
-  threadId: string
-  accountId: string
-}
-
-/** A confirmed user with a mailbox of their own, signed in with a fresh token. */
-export async function mailboxUser(service: RunningService, tag: string, extraMailboxes = 0): Promise<MailboxUser> {
-  const email = newAddress(tag)
-  const made = await service.control<{ user: { id: string }; account: { id: string } }>('POST', '/users', {
-    email,
-    password: TEST_PASSWORD,
-    displayName: 'Reader Test',
-    mailbox: email,
-  })
-  const login = await serviceCall(service.url, 'POST', '/auth/login', {
-    email,
-    password: TEST_PASSWORD,
+/** Signs the demo user in through the service and returns its token. */
+export async function demoSession(serviceUrl: string): Promise<DemoSession> {
+  const reply = await serviceCall(serviceUrl, 'POST', '/auth/login', {
+    email: DEMO_EMAIL,
+    password: DEMO_PASSWORD,
     device: { name: 'Browser test', platform: 'web' },
   })
-  for (let i = 0; i < extraMailboxes; i++) {
-    await serviceCall(service.url, 'POST', '/accounts', { email: newAddress(`${tag}-extra`), password: 'secret' }, String(login.token))
+  const token = String(reply.token)
+  return {
+    token,
+    call: async <T>(method: string, path: string, body?: unknown) => (await serviceCall(serviceUrl, method, path, body, token)) as T,
   }
-  return { email, token: String(login.token), userId: made.user.id, accountId: made.account.id }
 }
 
-export async function deliver(service: RunningService, user: MailboxUser, mail: Delivery): Promise<DeliveredRow> {
-  const reply = await service.control<{ message: DeliveredRow }>('POST', '/deliver', { accountId: user.accountId, notify: false, ...mail })
-  return reply.message
+/** Opens the mail workspace at `path` as the demo user and waits for the first rows. */
+export async function openWorkspace(page: Page, serviceUrl: string, path = '/mail', extraStorage: Record<string, string> = {}): Promise<DemoSession> {
+  const session = await demoSession(serviceUrl)
+  await seedStorage(page, serviceUrl, { 'pelimo.token': session.token, ...extraStorage })
+  await page.goto(`${serviceUrl}${path}`)
+  await page.getByTestId('folder-sidebar').waitFor()
+  return session
 }
 
-/** Opens the application at `path` signed in as `user`, and waits until the mail page is there. */
-export async function openMail(page: Page, service: RunningService, user: MailboxUser, path = '/mail'): Promise<void> {
-  await seedStorage(page, service.url, { 'pelimo.token': user.token })
-  await page.goto(`${service.url}${path}`)
-  await page.getByTestId('mail-page').waitFor()
+export interface AxeViolation {
+  id: string
+  impact: string | null
+  nodes: string[]
+}
+
+/** Runs axe-core on the elements matching `selector`; answers the serious and critical violations. */
+export async function seriousViolations(page: Page, selector: string): Promise<AxeViolation[]> {
+  await page.addScriptTag({ path: join(repoRoot, 'node_modules', 'axe-core', 'axe.min.js') })
+  return page.evaluate(async (include) => {
+    const engine = (window as unknown as { axe: { run: (context: unknown, options: unknown) => Promise<{ violations: { id: string; impact: string | null; nodes: { target: unknown[] }[] }[] }> } }).axe
+    const result = await engine.run({ include: [include] }, { resultTypes: ['violations'] })
+    return result.violations
+      .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+      .map((violation) => ({ id: violation.id, impact: violation.impact, nodes: violation.nodes.map((node) => node.target.join(' ')) }))
+  }, selector)
 }

@@ -1,13 +1,14 @@
 // The mail page's commands: the multi-selection, opening rows, the mark-read command, actions on
 // the targets and the move request. Every navigation goes through the router; the route watcher
 // brings the store along.
-import { computed, ref, shallowRef, watch } from 'vue'
+import { computed } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { t } from '@/foundation/i18n'
 import type { MessageAction } from '@/foundation/platform/records'
 import { useUiStore } from '@/foundation/ui'
+import { useBulkSelection } from '../list/useBulkSelection'
+import { confirmPermanentDelete } from '../shared/confirmDelete'
 import { useMailStore } from '../store/mail'
-import { viewKey } from '../store/views'
 import { messageFromRoute, routeFor } from './mailRoute'
 import { expandToConversations, rowOf, sharedAccount } from './targets'
 
@@ -23,23 +24,12 @@ export function usePageCommands() {
   const route = useRoute()
   const router = useRouter()
 
-  const selection = shallowRef<ReadonlySet<string>>(new Set())
-  const anchor = ref<string | null>(null)
-  const running = shallowRef<ReadonlySet<string>>(new Set())
-
-  watch(
-    () => viewKey(mail.selection),
-    () => clearSelection(),
-  )
+  // The multi-selection (the list's selection rules); a plain click opens the row through the route.
+  const bulk = useBulkSelection((id) => void openRow(id))
+  const selection = computed(() => bulk.selection.value.ids)
 
   function clearSelection(): void {
-    selection.value = new Set()
-    anchor.value = null
-  }
-
-  function setSelection(ids: Iterable<string>, nextAnchor: string | null = anchor.value): void {
-    selection.value = new Set(ids)
-    anchor.value = nextAnchor
+    bulk.clear()
   }
 
   /** The multi-selection, or else the open message, widened to conversations. */
@@ -83,7 +73,7 @@ export function usePageCommands() {
   /** Runs an action; deleting for good asks first. Resolves to whether it was sent and accepted. */
   async function act(ids: readonly string[], action: MessageAction, folderId?: string): Promise<boolean> {
     if (ids.length === 0) return false
-    if (deletesForGood(ids, action) && !window.confirm(t('message.deleteConfirm'))) return false
+    if (deletesForGood(ids, action) && !confirmPermanentDelete()) return false
     try {
       await mail.act(ids, action, folderId)
       if (REMOVING.has(action)) followStore()
@@ -145,10 +135,7 @@ export function usePageCommands() {
   }
 
   function selectAll(): void {
-    setSelection(
-      mail.items.map((row) => row.id),
-      null,
-    )
+    bulk.selectAll()
   }
 
   /** The move dialog for `ids`, when they all belong to one known account. */
@@ -161,17 +148,14 @@ export function usePageCommands() {
 
   /** A successful move takes the moved ids out of the multi-selection. */
   function forgetMoved(ids: readonly string[]): void {
-    if (![...selection.value].some((id) => ids.includes(id))) return
-    setSelection([...selection.value].filter((id) => !ids.includes(id)))
+    for (const id of ids) bulk.deselect(id)
   }
 
   return {
+    bulk,
     selection,
-    anchor,
-    running,
     targets,
     clearSelection,
-    setSelection,
     openRow,
     back,
     moveSelection,

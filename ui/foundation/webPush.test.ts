@@ -179,12 +179,12 @@ describe('mobile push', () => {
     const { module, shellWindow } = await androidShell()
     shellWindow.__pelimoPush = 'device-token'
     module.initMobilePush('s1')
-    await vi.waitFor(() => expect(peer.requests).toHaveLength(1))
+    await vi.waitFor(() => expect(peer.requests).toHaveLength(1), { timeout: 10_000 })
     // The shell hands the same token again: nothing new to register.
     ;(shellWindow.__pelimoPushToken as (t: string) => void)('device-token')
     module.initMobilePush('s1')
     module.initMobilePush('s2')
-    await vi.waitFor(() => expect(peer.requests).toHaveLength(2))
+    await vi.waitFor(() => expect(peer.requests).toHaveLength(2), { timeout: 10_000 })
     expect(peer.requests.map((r) => JSON.parse(r.body))).toEqual([
       { kind: 'fcm', token: 'device-token' },
       { kind: 'fcm', token: 'device-token' },

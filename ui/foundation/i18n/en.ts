@@ -406,6 +406,7 @@ export const en = {
   },
   notify: {
     newMail: 'New message',
+    open: 'Open',
   },
 }
 

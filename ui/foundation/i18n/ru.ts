@@ -409,5 +409,6 @@ export const ru: Catalogue = {
   },
   notify: {
     newMail: 'Новое письмо',
+    open: 'Открыть',
   },
 }

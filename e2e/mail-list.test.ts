@@ -254,9 +254,11 @@ describe('message list', () => {
     assert.equal(await focused(), 1)
     await page.keyboard.press('ArrowDown')
     assert.equal(await focused(), 2)
+    // End reaches the last row loaded so far (reaching it may then load the next page).
+    const loaded = await listLength(page)
+    assert.ok(loaded >= total)
     await page.keyboard.press('End')
-    assert.equal(await focused(), await listLength(page))
-    assert.ok((await listLength(page)) >= total)
+    assert.equal(await focused(), loaded)
     await page.keyboard.press('PageUp')
     const afterPageUp = await focused()
     assert.ok(afterPageUp > 1 && afterPageUp < (await listLength(page)), String(afterPageUp))

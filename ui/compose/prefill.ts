@@ -145,7 +145,6 @@ export function buildPrefill(
   const bcc = copy(request.bcc)
   return {
     ...base,
-    mode: draft ? mode : request.mode === 'new' || !request.mode ? 'new' : request.mode,
     to: copy(request.to),
     cc,
     bcc,

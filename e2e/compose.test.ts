@@ -161,9 +161,10 @@ describe('composer', () => {
     await dialog(page).getByText('Draft saved').waitFor()
     assert.deepEqual(drafts.map((request) => request.method()), ['POST'])
 
+    const update = page.waitForResponse((reply) => reply.request().method() === 'PUT' && reply.url().includes('/mail/drafts/'))
     await page.getByTestId('compose-body').click()
     await page.keyboard.type('First point', { delay: 40 })
-    await page.waitForFunction(() => document.querySelector('[data-testid="compose-dialog"]')?.textContent?.includes('Saving…'))
+    assert.equal((await update).status(), 200)
     await dialog(page).getByText('Draft saved').waitFor()
     assert.deepEqual(drafts.map((request) => request.method()), ['POST', 'PUT'])
 

@@ -14,3 +14,6 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+/** The application's version, from package.json at build time. */
+declare const __PELIMO_VERSION__: string

@@ -1,14 +1,18 @@
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+import { readFileSync } from 'node:fs'
 
 const uiDir = fileURLToPath(new URL('.', import.meta.url))
+// The version the UI shows is the package's, which the shell's build carries too.
+const { version } = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8')) as { version: string }
 
 export default defineConfig({
   root: fileURLToPath(new URL('./static', import.meta.url)),
   publicDir: fileURLToPath(new URL('./static/public', import.meta.url)),
   base: '/',
   plugins: [vue()],
+  define: { __PELIMO_VERSION__: JSON.stringify(version) },
   resolve: {
     alias: { '@': uiDir },
   },

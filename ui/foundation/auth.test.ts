@@ -223,6 +223,25 @@ describe('changes to the signed-in user', () => {
     expect(auth.settings.previewLines).toBe(0)
   })
 
+  test('an older settings reply arriving after a newer change does not undo it', async () => {
+    const auth = await signedIn()
+    const replies: Array<() => void> = []
+    peer.handle((_req, res, recorded) => {
+      const body = JSON.parse(recorded.body) as Record<string, unknown>
+      // The service answers with the whole record as it stood after each change.
+      const record = body.theme === 'dark' ? { theme: 'dark', previewLines: 2 } : { theme: 'dark', previewLines: 0 }
+      replies.push(() => sendJson(res, 200, record))
+    })
+    const first = auth.updateSettings({ theme: 'dark' })
+    const second = auth.updateSettings({ previewLines: 0 })
+    await vi.waitFor(() => expect(replies).toHaveLength(2))
+    replies[1]!()
+    await second
+    replies[0]!()
+    await first
+    expect(auth.settings).toMatchObject({ theme: 'dark', previewLines: 0 })
+  })
+
   test('muting sends the normalised address and adopts the returned list', async () => {
     const auth = await signedIn()
     peer.handle((_req, res) => sendJson(res, 200, { mutedSenders: ['ann@example.com'] }))

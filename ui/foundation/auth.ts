@@ -124,9 +124,15 @@ export const useAuthStore = defineStore('auth', () => {
     user.value = reply.user
   }
 
+  let settingsRequest = 0
+
   async function updateSettings(changes: Partial<Settings>): Promise<void> {
+    const mine = ++settingsRequest
     applySettings(changes)
-    applySettings(await authApi.updateSettings(changes))
+    const reply = await authApi.updateSettings(changes)
+    // A whole record from an earlier change would undo a later one still on its way: only the
+    // reply to the latest change is taken.
+    if (mine === settingsRequest) applySettings(reply)
   }
 
   async function updateProfile(displayName: string): Promise<void> {

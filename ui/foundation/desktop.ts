@@ -49,6 +49,16 @@ export async function applyDesktopPrefs(prefs: DesktopPrefs): Promise<void> {
   }
 }
 
+/** Whether the system starts the application at login, or null when the shell cannot tell. */
+export async function autostartEnabled(): Promise<boolean | null> {
+  if (!isDesktop) return null
+  try {
+    return (await invoke('plugin:autostart|is_enabled')) === true
+  } catch {
+    return null
+  }
+}
+
 let lastBadge: number | undefined
 
 /** Shows `count` on the launcher badge (0 clears it); the same value is sent only once. */

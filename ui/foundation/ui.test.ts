@@ -97,7 +97,7 @@ describe('ask', () => {
   test('shows the prompt with its defaults and resolves with the answer', async () => {
     const ui = useUiStore()
     const answer = ui.ask({ title: 'New folder', label: 'Name' })
-    expect(ui.prompt).toMatchObject({ title: 'New folder', label: 'Name', value: '', confirm: 'OK', danger: false })
+    expect(ui.prompt).toMatchObject({ title: 'New folder', label: 'Name', value: '', confirm: 'OK', danger: false, secret: false })
     ui.prompt?.resolve('Receipts')
     await expect(answer).resolves.toBe('Receipts')
     expect(ui.prompt).toBeNull()
@@ -105,8 +105,8 @@ describe('ask', () => {
 
   test('a second prompt answers the first one as cancelled', async () => {
     const ui = useUiStore()
-    const first = ui.ask({ title: 'One', label: 'A', value: 'x', confirm: 'Rename', danger: true })
-    expect(ui.prompt).toMatchObject({ value: 'x', confirm: 'Rename', danger: true })
+    const first = ui.ask({ title: 'One', label: 'A', value: 'x', confirm: 'Rename', danger: true, secret: true })
+    expect(ui.prompt).toMatchObject({ value: 'x', confirm: 'Rename', danger: true, secret: true })
     const second = ui.ask({ title: 'Two', value: 'yes' })
     await expect(first).resolves.toBeNull()
     expect(ui.prompt?.title).toBe('Two')

@@ -55,6 +55,8 @@ export interface AskOptions {
   value?: string
   confirm?: string
   danger?: boolean
+  /** A secret such as a password: the field masks it, offers no autocomplete, and the answer is not trimmed. */
+  secret?: boolean
 }
 
 /** The prompt on screen; the prompt dialog calls `resolve` with the answer, or null when cancelled. */
@@ -64,6 +66,7 @@ export interface Prompt {
   value: string
   confirm: string
   danger: boolean
+  secret: boolean
   resolve: (answer: string | null) => void
 }
 
@@ -123,6 +126,7 @@ export const useUiStore = defineStore('ui', () => {
         value: options.value ?? '',
         confirm: options.confirm ?? 'OK',
         danger: options.danger ?? false,
+        secret: options.secret ?? false,
         resolve: (answer) => {
           if (prompt.value && toRaw(prompt.value) === current) prompt.value = null
           resolve(answer)

@@ -277,6 +277,7 @@ export const en = {
     push: 'Browser push notifications',
     pushHint:
       'Arrive even when the tab is closed while the browser runs. In Safari only for the site added to the Home Screen.',
+    notificationsBlocked: 'Notifications are blocked on this device: allow them in the system or browser settings. Your other devices still get them.',
     pushFailed: "Couldn't enable push: check the notification permission.",
     backgroundPush: 'When the tab is closed',
     mutedSenders: 'Muted senders',

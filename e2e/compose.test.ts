@@ -311,4 +311,36 @@ describe('composer', () => {
     assert.match(String(draft.html), /<a href="https:\/\/ok\.example\/">good link<\/a>/)
     assert.deepEqual(dialogs, [])
   })
+
+  browserTest(() => suite.browser, 'links go through the prompt, unsafe ones are refused; a pasted image is inline', async (page) => {
+    await signedIn(page, 'compose-editor')
+    await requestCompose(page, { to: [{ name: '', email: 'pat@people.test' }] })
+    const body = page.getByTestId('compose-body')
+    await body.waitFor()
+    await body.click()
+    const prompt = page.getByTestId('compose-prompt')
+    const linkButton = dialog(page).getByRole('button', { name: 'Link', exact: true })
+
+    await linkButton.click()
+    await prompt.getByRole('heading', { name: 'Link address' }).waitFor()
+    await prompt.getByRole('textbox', { name: 'URL' }).fill('javascript:alert(1)')
+    await prompt.getByRole('button', { name: 'Save' }).click()
+    await page.getByTestId('toast').getByText('Use an https://, http:// or mailto: link.').waitFor()
+    assert.equal(await body.locator('a').count(), 0)
+
+    await linkButton.click()
+    await prompt.getByRole('textbox', { name: 'URL' }).fill('  https://example.com/a?b=1&c="2"  ')
+    await prompt.getByRole('button', { name: 'Save' }).click()
+    await body.locator('a').waitFor()
+    assert.equal(await body.locator('a').getAttribute('href'), 'https://example.com/a?b=1&c="2"')
+    assert.equal(await body.locator('a').innerText(), 'https://example.com/a?b=1&c="2"')
+
+    await body.evaluate(async (region) => {
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0))
+      const data = new DataTransfer()
+      data.items.add(new File([png], 'shot.png', { type: 'image/png' }))
+      region.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await body.locator('img[src^="data:image/png;base64,"]').waitFor({ state: 'attached' })
+  })
 })

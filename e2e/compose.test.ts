@@ -216,7 +216,8 @@ describe('composer', () => {
   browserTest(() => suite.browser, 'recipient chips from typing, pasting and suggestions; typed text goes with Send', async (page) => {
     const user = await signedIn(page, 'compose-chips')
     await deliver(suite.service, user, { from: { name: 'Jordan Quill', email: 'jordan.quill@people.test' }, subject: 'Contact' })
-    await requestCompose(page, {})
+    // The sidebar's "New message" button.
+    await page.getByRole('button', { name: 'New message' }).first().click()
     await dialog(page).waitFor()
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'To')
 

@@ -144,6 +144,10 @@ export const en = {
     deleteFolderConfirm: 'Delete folder “{name}” and the messages in it?',
     folderActions: 'Folder actions',
     syncError: 'Sync error',
+    syncing: 'Syncing',
+    expand: 'Expand',
+    collapse: 'Collapse',
+    userMenu: 'Account menu',
   },
   folders: {
     inbox: 'Inbox',
@@ -173,6 +177,12 @@ export const en = {
     offline: 'No connection — showing cached mail',
     deepSearching: 'Searching on the mail server…',
     firstSync: 'Syncing your mailbox for the first time — messages will appear shortly.',
+    label: 'Messages',
+    rowUnread: 'Unread',
+    rowFlagged: 'Flagged',
+    rowAnswered: 'Replied',
+    rowAttachments: 'Has attachments',
+    rowCount: '{n} messages',
   },
   message: {
     senderMuted: 'Notifications from this sender are muted',
@@ -249,6 +259,9 @@ export const en = {
     recipientsHint: 'Name or email',
     forwardedMessage: 'Forwarded message',
     wroteOn: 'On {date}, {name} wrote:',
+    closeUnsaved: 'Close without saving? The latest changes could not be saved.',
+    closeAnyway: 'Close anyway',
+    dropAttachments: 'Attachments are not kept in drafts. Close and drop them?',
     errors: {
       no_recipients: 'Add at least one recipient.',
       send_failed: "Couldn't send: {detail}",

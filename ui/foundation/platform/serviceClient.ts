@@ -37,8 +37,8 @@ export interface ServiceClient {
   get<T = unknown>(path: string, options?: RequestOptions): Promise<T>
   post<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T>
   patch<T = unknown>(path: string, body?: unknown): Promise<T>
-  put<T = unknown>(path: string, body?: unknown): Promise<T>
-  delete<T = unknown>(path: string): Promise<T>
+  put<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T>
+  delete<T = unknown>(path: string, options?: RequestOptions): Promise<T>
   blob(path: string): Promise<Blob>
 }
 
@@ -182,8 +182,8 @@ export function createServiceClient(env: ServiceClientEnvironment): ServiceClien
     get: <T>(path: string, options?: RequestOptions) => request<T>('GET', path, undefined, options),
     post: <T>(path: string, body?: unknown, options?: RequestOptions) => request<T>('POST', path, body, options),
     patch: <T>(path: string, body?: unknown) => request<T>('PATCH', path, body),
-    put: <T>(path: string, body?: unknown) => request<T>('PUT', path, body),
-    delete: <T>(path: string) => request<T>('DELETE', path),
+    put: <T>(path: string, body?: unknown, options?: RequestOptions) => request<T>('PUT', path, body, options),
+    delete: <T>(path: string, options?: RequestOptions) => request<T>('DELETE', path, undefined, options),
     blob,
   }
 }

@@ -1,48 +1,23 @@
-// A signed-in user with one connected mailbox, made through the test controls and the public API,
-// and mail delivered into it.
+// A signed-in user with one mailbox of their own, and the service calls the mail tests need.
 import type { Page } from 'playwright-core'
 import { newAddress, serviceCall, TEST_PASSWORD } from './accounts.ts'
 import type { RunningService } from './service.ts'
 import { seedStorage } from './storage.ts'
 
-export interface MailboxUser {
+export interface MailUser {
   email: string
   token: string
-  userId: string
   accountId: string
+  /** An authenticated call to the service's API. */
+  call: (method: string, path: string, body?: unknown) => Promise<Record<string, unknown>>
 }
 
-export interface Delivery {
-  folderId?: string
-  role?: string
-  from?: { name: string; email: string }
-  to?: { name: string; email: string }[]
-  subject?: string
-  text?: string
-  html?: string
-  seen?: boolean
-  flagged?: boolean
-  threadId?: string
-  date?: string
-  notify?: boolean
-  count?: number
-  attachments?: { filename: string; contentType: string; content: string; inline?: boolean; contentId?: string }[]
-}
-
-export interface DeliveredRow {
-  id: string
-  folderId: string
-  threadId: string
-  accountId: string
-}
-
-/** A confirmed user with a mailbox of their own, signed in with a fresh token. */
-export async function mailboxUser(service: RunningService, tag: string, extraMailboxes = 0): Promise<MailboxUser> {
-  const email = newAddress(tag)
-  const made = await service.control<{ user: { id: string }; account: { id: string } }>('POST', '/users', {
+export async function mailUser(service: RunningService, tag: string): Promise<MailUser> {
+  const email = newAddress(tag).replace('@example.com', '@work.test')
+  const made = await service.control<{ account: { id: string } }>('POST', '/users', {
     email,
     password: TEST_PASSWORD,
-    displayName: 'Reader Test',
+    displayName: 'Test User',
     mailbox: email,
   })
   const login = await serviceCall(service.url, 'POST', '/auth/login', {
@@ -50,20 +25,56 @@ export async function mailboxUser(service: RunningService, tag: string, extraMai
     password: TEST_PASSWORD,
     device: { name: 'Browser test', platform: 'web' },
   })
-  for (let i = 0; i < extraMailboxes; i++) {
-    await serviceCall(service.url, 'POST', '/accounts', { email: newAddress(`${tag}-extra`), password: 'secret' }, String(login.token))
+  const token = String(login.token)
+  return {
+    email,
+    token,
+    accountId: made.account.id,
+    call: (method, path, body) => serviceCall(service.url, method, path, body, token),
   }
-  return { email, token: String(login.token), userId: made.user.id, accountId: made.account.id }
 }
 
-export async function deliver(service: RunningService, user: MailboxUser, mail: Delivery): Promise<DeliveredRow> {
-  const reply = await service.control<{ message: DeliveredRow }>('POST', '/deliver', { accountId: user.accountId, notify: false, ...mail })
-  return reply.message
-}
-
-/** Opens the application at `path` signed in as `user`, and waits until the mail page is there. */
-export async function openMail(page: Page, service: RunningService, user: MailboxUser, path = '/mail'): Promise<void> {
+/** Opens the mail workspace as `user`, the splash gone. */
+export async function openMail(page: Page, service: RunningService, user: MailUser): Promise<void> {
   await seedStorage(page, service.url, { 'pelimo.token': user.token })
-  await page.goto(`${service.url}${path}`)
+  await page.goto(`${service.url}/mail`)
+  await page.locator('#startup-splash').waitFor({ state: 'detached' })
   await page.getByTestId('mail-page').waitFor()
+}
+
+export interface FolderRecord {
+  id: string
+  accountId: string
+  role: string
+}
+
+export async function folderId(user: MailUser, role: string): Promise<string> {
+  const folders = (await user.call('GET', '/mail/folders')) as unknown as FolderRecord[]
+  const found = folders.find((folder) => folder.accountId === user.accountId && folder.role === role)
+  if (!found) throw new Error(`no ${role} folder`)
+  return found.id
+}
+
+export interface MessageRow {
+  id: string
+  subject: string
+  threadId: string
+  answered: boolean
+}
+
+export async function folderMessages(user: MailUser, role: string): Promise<MessageRow[]> {
+  const page = await user.call('GET', `/mail/messages?folder=${await folderId(user, role)}&limit=50`)
+  return page.items as MessageRow[]
+}
+
+/** Delivers a message to the user's inbox and returns its full record. */
+export async function deliver(service: RunningService, user: MailUser, fields: Record<string, unknown>): Promise<Record<string, unknown>> {
+  const subject = String(fields.subject ?? `Delivered ${Date.now()}`)
+  const made = await service.control<{ message: { id: string } }>('POST', '/deliver', {
+    accountId: user.accountId,
+    notify: false,
+    ...fields,
+    subject,
+  })
+  return user.call('GET', `/mail/messages/${made.message.id}`)
 }

@@ -54,6 +54,12 @@ function browserOffline(): boolean {
   return typeof navigator !== 'undefined' && navigator.onLine === false
 }
 
+/** The store's two timers (search debounce, delayed reload) go through here, so tests can run them on their own clock. */
+export const storeTimers = {
+  set: (run: () => void, ms: number): unknown => setTimeout(run, ms),
+  clear: (timer: unknown): void => clearTimeout(timer as ReturnType<typeof setTimeout>),
+}
+
 export interface MailContext {
   accounts: Ref<MailAccount[]>
   folders: Ref<Folder[]>
@@ -81,12 +87,14 @@ export interface MailContext {
 
   ledger: SeenLedger
   memory: MemoryCache
-  generation: { session: number; list: number; open: number }
+  generation: { session: number; list: number; open: number; accounts: number }
   /** The cache key of the view the rows belong to, and whether they are filtered rows; null: none. */
   rows: { key: string | null; filtered: boolean }
   /** Events that changed rows or counts, so a fetch can tell that it raced one. */
   events: { rows: number; folders: number }
-  timers: { search: ReturnType<typeof setTimeout> | null; reload: ReturnType<typeof setTimeout> | null }
+  /** A list cache write waiting for the current burst of changes to end. */
+  listWrite: { queued: boolean }
+  timers: { search: unknown; reload: unknown }
   cache(): OfflineCache
   /** The signed-in user's id, null when not known (an offline start). */
   userId(): string | null
@@ -126,9 +134,10 @@ export function createContext(hooks: ContextHooks): MailContext {
     folderById: computed(() => new Map(folders.value.map((folder) => [folder.id, folder]))),
     ledger: new SeenLedger(),
     memory: new MemoryCache(),
-    generation: { session: 0, list: 0, open: 0 },
+    generation: { session: 0, list: 0, open: 0, accounts: 0 },
     rows: { key: null, filtered: false },
     events: { rows: 0, folders: 0 },
+    listWrite: { queued: false },
     timers: { search: null, reload: null },
     cache: offlineCache,
     userId: hooks.userId,
@@ -152,11 +161,24 @@ export function markRows(ctx: MailContext, key: string | null, filtered: boolean
   ctx.rows.filtered = filtered
 }
 
-/** Writes the rows to their view's cache, only when they are that view's plain rows. */
+/**
+ * Writes the rows to their view's cache, only when they are that view's plain rows. Changes made in
+ * one go (a burst of events, an action and its undo) share one write of the rows as they end up:
+ * copying a large view into the database on every change would cost more than the change itself.
+ */
 export function writeListCache(ctx: MailContext): void {
   const key = currentCacheKey(ctx)
   if (filterActive(ctx) || ctx.rows.filtered || ctx.rows.key !== key) return
-  void ctx.cache().set(key, ctx.items.value.slice())
+  if (ctx.listWrite.queued) return
+  ctx.listWrite.queued = true
+  const session = ctx.generation.session
+  queueMicrotask(() => {
+    ctx.listWrite.queued = false
+    if (session !== ctx.generation.session) return
+    const current = currentCacheKey(ctx)
+    if (current !== key || filterActive(ctx) || ctx.rows.filtered || ctx.rows.key !== key) return
+    void ctx.cache().set(key, ctx.items.value.slice())
+  })
 }
 
 export function folderRoleOf(ctx: MailContext, folderId: string): FolderRole | '' {
@@ -199,6 +221,6 @@ export function adjustUnread(ctx: MailContext, folderId: string, delta: number):
 
 export function clearTimer(ctx: MailContext, which: 'search' | 'reload'): void {
   const timer = ctx.timers[which]
-  if (timer !== null) clearTimeout(timer)
+  if (timer !== null) storeTimers.clear(timer)
   ctx.timers[which] = null
 }

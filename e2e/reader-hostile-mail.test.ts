@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core'
 import { isImagePath, loadHostileCorpus, SCRIPT_MARKER } from './fixtures/hostile-mail/index.ts'
 import { serviceCall } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { deliver, mailboxUser, openMail, type MailboxUser } from './support/mailUser.ts'
+import { deliver, mailboxUser, openMail, type MailboxUser } from './support/readerMail.ts'
 import { CLICK_LINKS, INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport, type ProbeDriver } from './support/readerProbe.ts'
 import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
 

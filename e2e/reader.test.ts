@@ -5,7 +5,7 @@ import { before, describe } from 'node:test'
 import type { Page } from 'playwright-core'
 import { serviceCall } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { deliver, mailboxUser, openMail } from './support/mailUser.ts'
+import { deliver, mailboxUser, openMail } from './support/readerMail.ts'
 import { OPEN_MESSAGE } from './support/readerProbe.ts'
 import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict'
 import { before, describe } from 'node:test'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { mailboxUser } from './support/mailUser.ts'
+import { mailboxUser } from './support/readerMail.ts'
 import { seedStorage } from './support/storage.ts'
 
 interface ToastLife {

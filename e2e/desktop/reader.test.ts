@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { loadHostileCorpus } from '../fixtures/hostile-mail/index.ts'
-import { deliver, mailboxUser, type MailboxUser } from '../support/mailUser.ts'
+import { deliver, mailboxUser, type MailboxUser } from '../support/readerMail.ts'
 import { INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport, type ProbeDriver } from '../support/readerProbe.ts'
 import { remoteContent, type RemoteContent } from '../support/remoteContent.ts'
 import { startService, type RunningService } from '../support/service.ts'

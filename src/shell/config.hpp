@@ -13,6 +13,11 @@ namespace pelimo::shell {
 inline constexpr const char* kProductName = "Pelimo";
 inline constexpr const char* kAppId = PELIMO_APP_ID;
 inline constexpr const char* kVersion = PELIMO_VERSION;
+/** The update endpoint on the default service origin; the updater fills in the placeholders. */
+inline constexpr const char* kUpdateEndpoint =
+    PELIMO_SERVICE_ORIGIN "/api/v1/updates/{{target}}/{{arch}}/{{current_version}}";
+/** The update-signing key (a build setting; empty in builds without updates). */
+inline constexpr const char* kUpdatePubkey = PELIMO_UPDATE_PUBKEY;
 /** The UI's own origin: app://pelimo. The service allows it for cross-origin requests. */
 inline constexpr const char* kAssetScheme = "app";
 inline constexpr const char* kAssetHost = "pelimo";
@@ -24,6 +29,8 @@ const std::vector<std::string>& granted_plugin_operations();
 void grant_capabilities(framework::CapabilityTable& table);
 
 framework::OpenerScope opener_scope();
+/** The updater's configuration; `executable` is the running executable's installed path. */
+framework::UpdaterConfig updater_config(std::string executable);
 /** The application's own directories and the user's usual places, as the file-system scope. */
 framework::FsScope fs_scope();
 

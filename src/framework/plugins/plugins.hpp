@@ -26,7 +26,16 @@ void register_opener_plugin(Application& app, OpenerScope scope);
 void register_dialog_plugin(Application& app);
 void register_fs_plugin(Application& app, FsScope scope);
 void register_process_plugin(Application& app);
-void register_updater_plugin(Application& app);
+struct UpdaterConfig {
+  /** The update endpoint, with "{{target}}", "{{arch}}" and "{{current_version}}" to fill in. */
+  std::string endpoint;
+  /** The minisign public key file, base64-encoded; empty turns updates off. */
+  std::string pubkey;
+  std::string current_version;
+  /** The running executable's installed path, resolved at start (before any update replaces it). */
+  std::string executable;
+};
+void register_updater_plugin(Application& app, UpdaterConfig config);
 /** Start at login: an XDG autostart entry running the executable with `args`. */
 void register_autostart_plugin(Application& app, const std::vector<std::string>& args);
 

@@ -12,7 +12,9 @@ namespace pelimo::shell {
 
 inline constexpr const char* kProductName = "Pelimo";
 inline constexpr const char* kAppId = PELIMO_APP_ID;
-inline constexpr const char* kVersion = PELIMO_VERSION;
+/** The version of this build; defined by the executable (src/shell/version.cpp), so a test build of
+ *  another version is one more link, not another build. */
+extern const char* const kVersion;
 /** The update endpoint on the default service origin; the updater fills in the placeholders. */
 inline constexpr const char* kUpdateEndpoint =
     PELIMO_SERVICE_ORIGIN "/api/v1/updates/{{target}}/{{arch}}/{{current_version}}";

@@ -33,7 +33,7 @@ void grant_capabilities(framework::CapabilityTable& table);
 framework::OpenerScope opener_scope();
 /** The updater's configuration; `executable` is the running executable's installed path. */
 framework::UpdaterConfig updater_config(std::string executable);
-/** The application's own directories and the user's usual places, as the file-system scope. */
+/** The application's own directories: what the page may read. */
 framework::FsScope fs_scope();
 
 }  // namespace pelimo::shell

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Tampering {
   std::function<void(std::vector<std::uint8_t>& payload, std::string& signature, minisign::PublicKey& key)> change;
   const char* error;
 };
+
+void PrintTo(const Tampering& tampering, std::ostream* out) {
+  *out << tampering.name;
+}
 
 class MinisignRefuses : public ::testing::TestWithParam<Tampering> {};
 

@@ -1,0 +1,206 @@
+// The state model's storage and its wire records: every collection, ids, timers, realtime publishing and the event log.
+// The domains build on it one layer at a time (users, mailboxes, messages, views, drafts, administration)
+// and meet as `ServiceState`; a layer that needs a later one's rule names it here as abstract.
+import type {
+  Account,
+  Draft,
+  Folder,
+  OutboxMail,
+  PushDelivery,
+  PushSubscription,
+  RealtimeFrame,
+  ServiceEvent,
+  Session,
+  StoredMessage,
+  UpdateOffer,
+  User,
+} from '../records.ts'
+import { iso, type NewMessage, type StateOptions, type LinkToken, type PendingCode, type OAuthState, type Contact } from './types.ts'
+
+export abstract class StateCore {
+  readonly users = new Map<string, User>()
+  protected readonly usersByEmail = new Map<string, User>()
+  readonly sessions = new Map<string, Session>()
+  protected readonly sessionsByToken = new Map<string, Session>()
+  readonly accounts = new Map<string, Account>()
+  readonly folders = new Map<string, Folder>()
+  readonly messages = new Map<string, StoredMessage>()
+  protected readonly threads = new Map<string, Set<StoredMessage>>()
+  readonly drafts = new Map<string, Draft>()
+  protected readonly contacts = new Map<string, Map<string, Contact>>()
+  readonly events: ServiceEvent[] = []
+  readonly outbox: OutboxMail[] = []
+  readonly pushSubscriptions: PushSubscription[] = []
+  readonly pushDeliveries: PushDelivery[] = []
+  update: UpdateOffer | null = null
+  /** Accounts whose stored password the (simulated) mail server refuses. */
+  readonly refusedCredentials = new Set<string>()
+  protected readonly codes = new Map<string, PendingCode>()
+  protected readonly linkTokens = new Map<string, LinkToken>()
+  protected readonly oauthStates = new Map<string, OAuthState>()
+  protected readonly loginFailures = new Map<string, number[]>()
+  protected readonly timers = new Set<NodeJS.Timeout>()
+  protected sequence = 0
+  protected eventSequence = 0
+  protected lastCreatedAt = 0
+
+  /** Receives every realtime frame; the WebSocket layer delivers it to the user's connections. */
+  publish: (userId: string, frame: RealtimeFrame) => void = () => {}
+  /** Told when sessions end, so their open connections can be closed. */
+  sessionsEnded: (sessionIds: string[]) => void = () => {}
+
+  constructor(
+    readonly options: StateOptions,
+    readonly now: () => number = Date.now,
+  ) {}
+
+  // Rules of later layers that earlier ones rely on (a user's deletion drops the mailboxes, a new mailbox
+  // receives its first message).
+  abstract userAccounts(user: User): Account[]
+  protected abstract dropAccount(account: Account): void
+  protected abstract forget(message: StoredMessage): void
+  abstract composeMessage(account: Account, input: NewMessage): StoredMessage
+  abstract placeMessage(folder: Folder, message: StoredMessage): void
+
+  newId(prefix: string): string {
+    return prefix + (++this.sequence).toString(36).padStart(6, '0')
+  }
+
+  /** Stops the simulated synchronisations still running. */
+  dispose(): void {
+    for (const timer of this.timers) clearTimeout(timer)
+    this.timers.clear()
+  }
+
+  /** Forgets everything, so that seeding again gives exactly the same data and ids. */
+  clear(): void {
+    this.dispose()
+    for (const map of [this.users, this.usersByEmail, this.sessions, this.sessionsByToken, this.accounts, this.folders, this.messages,
+      this.threads, this.drafts, this.contacts, this.codes, this.linkTokens, this.oauthStates, this.loginFailures]) map.clear()
+    this.refusedCredentials.clear()
+    for (const list of [this.events, this.outbox, this.pushSubscriptions, this.pushDeliveries]) list.length = 0
+    this.update = null
+    this.sequence = 0
+    this.eventSequence = 0
+    this.lastCreatedAt = 0
+  }
+
+  protected later(ms: number, work: () => void): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer)
+      work()
+    }, ms)
+    this.timers.add(timer)
+  }
+
+  protected emit(userId: string, type: string, data: Record<string, unknown> = {}): void {
+    this.publish(userId, { type, data })
+  }
+
+  logEvent(type: string, userId: string, props: Record<string, unknown> = {}, at = this.now()): ServiceEvent {
+    const seq = ++this.eventSequence
+    const event: ServiceEvent = { seq, id: `ev${String(seq).padStart(8, '0')}`, createdAt: at, type, userId, props }
+    this.events.push(event)
+    return event
+  }
+
+  // ---- wire records -------------------------------------------------------------------------------
+
+  userRecord(user: User): Record<string, unknown> {
+    return {
+      id: user.id,
+      email: user.email,
+      displayName: user.displayName,
+      emailVerified: user.emailVerified,
+      isAdmin: user.isAdmin,
+      settings: { ...user.settings, mutedSenders: [...user.settings.mutedSenders] },
+    }
+  }
+
+  sessionRecord(session: Session, currentId?: string): Record<string, unknown> {
+    const record: Record<string, unknown> = {
+      id: session.id,
+      deviceName: session.deviceName,
+      platform: session.platform,
+      createdAt: iso(session.createdAt),
+      lastSeenAt: iso(session.lastSeenAt),
+    }
+    if (currentId !== undefined) record.current = session.id === currentId
+    return record
+  }
+
+  accountRecord(account: Account): Record<string, unknown> {
+    return {
+      id: account.id,
+      email: account.email,
+      displayName: account.displayName,
+      senderName: account.senderName,
+      color: account.color,
+      provider: account.provider,
+      authType: account.authType,
+      syncStatus: account.syncStatus,
+      syncError: account.syncError,
+      pausedReason: account.pausedReason,
+      lastSyncedAt: iso(account.lastSyncedAt),
+    }
+  }
+
+  folderRecord(folder: Folder): Record<string, unknown> {
+    return {
+      id: folder.id,
+      accountId: folder.accountId,
+      name: folder.name,
+      delimiter: folder.delimiter,
+      displayName: folder.displayName,
+      role: folder.role,
+      sortOrder: folder.sortOrder,
+      selectable: folder.selectable,
+      unreadCount: folder.unreadCount,
+      lastSyncedAt: iso(folder.lastSyncedAt),
+    }
+  }
+
+  summary(message: StoredMessage): Record<string, unknown> {
+    return {
+      id: message.id,
+      accountId: message.accountId,
+      folderId: message.folderId,
+      threadId: message.threadId,
+      from: { ...message.from },
+      to: message.to.map((a) => ({ ...a })),
+      cc: message.cc.map((a) => ({ ...a })),
+      subject: message.subject,
+      snippet: message.snippet,
+      date: iso(message.date),
+      seen: message.seen,
+      flagged: message.flagged,
+      answered: message.answered,
+      hasAttachments: message.attachments.some((a) => !a.inline),
+    }
+  }
+
+  protected attachmentRecords(message: StoredMessage): Record<string, unknown>[] {
+    return message.attachments.map((a) => ({
+      part: a.part,
+      filename: a.filename,
+      contentType: a.contentType,
+      size: a.data.length,
+      inline: a.inline,
+      contentId: a.contentId,
+    }))
+  }
+
+  fullMessage(message: StoredMessage): Record<string, unknown> {
+    return {
+      ...this.summary(message),
+      replyTo: message.replyTo.map((a) => ({ ...a })),
+      body: { html: message.body.html, text: message.body.text },
+      attachments: this.attachmentRecords(message),
+    }
+  }
+
+  features(): Record<string, unknown> {
+    return { emailVerification: this.options.emailVerification }
+  }
+
+}

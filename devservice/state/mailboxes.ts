@@ -1,0 +1,346 @@
+// Mailboxes and folders: accounts, the simulated synchronisation, autoconfiguration, OAuth and folder edits.
+import { ApiError, badRequest, notFound } from '../errors.ts'
+import { isEmail } from '../body.ts'
+import { newSecret, sha256 } from '../passwords.ts'
+import type { Account, Folder, FolderRole, ServerSettings, User } from '../records.ts'
+import { OAUTH_STATE_LIFETIME_MS, normalizeEmail, domainOf, type OAuthState } from './types.ts'
+import { PROVIDERS, NO_IMAP_DOMAINS } from './providers.ts'
+import { UsersState } from './users.ts'
+
+export abstract class MailboxesState extends UsersState {
+  // ---- mailboxes ----------------------------------------------------------------------------------
+
+  userAccounts(user: User): Account[] {
+    return [...this.accounts.values()].filter((a) => a.userId === user.id)
+  }
+
+  ownedAccount(user: User, id: string): Account {
+    const account = this.accounts.get(id)
+    if (!account || account.userId !== user.id) throw notFound('Mailbox')
+    return account
+  }
+
+  addAccount(fields: Partial<Account> & { userId: string; email: string; imap: ServerSettings; smtp: ServerSettings }): Account {
+    const account: Account = {
+      id: this.newId('a'),
+      displayName: '',
+      senderName: '',
+      color: '',
+      provider: '',
+      authType: 'password',
+      syncStatus: 'idle',
+      syncError: '',
+      pausedReason: '',
+      lastSyncedAt: null,
+      createdAt: this.now(),
+      ...fields,
+    }
+    this.accounts.set(account.id, account)
+    return account
+  }
+
+  addFolder(fields: Partial<Folder> & { accountId: string; name: string }): Folder {
+    const folder: Folder = {
+      id: this.newId('f'),
+      delimiter: '/',
+      displayName: fields.name.split(fields.delimiter || '/').pop() ?? fields.name,
+      role: '',
+      sortOrder: 100,
+      selectable: true,
+      unreadCount: 0,
+      lastSyncedAt: null,
+      ...fields,
+      messages: [],
+      serverOnly: [],
+    }
+    this.folders.set(folder.id, folder)
+    return folder
+  }
+
+  accountFolders(accountId: string): Folder[] {
+    return [...this.folders.values()].filter((f) => f.accountId === accountId)
+  }
+
+  roleFolder(accountId: string, role: FolderRole): Folder | undefined {
+    for (const folder of this.folders.values()) if (folder.accountId === accountId && folder.role === role) return folder
+    return undefined
+  }
+
+  protected publishAccount(account: Account): void {
+    this.emit(account.userId, 'account.updated', this.accountRecord(account))
+  }
+
+  protected publishFolders(account: Account): void {
+    this.emit(account.userId, 'folders.updated', {
+      accountId: account.id,
+      folders: this.accountFolders(account.id).map((f) => this.folderRecord(f)),
+    })
+  }
+
+  protected publishFolder(folder: Folder): void {
+    const account = this.accounts.get(folder.accountId)
+    if (account) this.emit(account.userId, 'folder.updated', this.folderRecord(folder))
+  }
+
+  updateAccount(user: User, id: string, changes: Partial<Pick<Account, 'displayName' | 'senderName' | 'color'>>): Record<string, unknown> {
+    const account = this.ownedAccount(user, id)
+    Object.assign(account, changes)
+    this.publishAccount(account)
+    return this.accountRecord(account)
+  }
+
+  /** Simulates a synchronisation: "syncing" now, idle (or the mail server's refusal) a moment later. */
+  startSync(account: Account): void {
+    account.syncStatus = 'syncing'
+    account.pausedReason = ''
+    this.publishAccount(account)
+    this.later(this.options.syncDelayMs, () => {
+      if (this.accounts.get(account.id) !== account || account.syncStatus !== 'syncing') return
+      if (this.refusedCredentials.has(account.id)) {
+        account.syncStatus = 'error'
+        account.syncError = account.authType === 'oauth2'
+          ? 'The provider revoked access to this mailbox. Sign in again.'
+          : 'AUTHENTICATIONFAILED: Invalid credentials (Failure)'
+      } else {
+        const at = this.now()
+        account.syncStatus = 'idle'
+        account.syncError = ''
+        account.lastSyncedAt = at
+        for (const folder of this.accountFolders(account.id)) folder.lastSyncedAt = at
+      }
+      this.publishAccount(account)
+    })
+  }
+
+  sync(user: User, id: string): void {
+    const account = this.ownedAccount(user, id)
+    if (account.syncStatus === 'paused' && account.pausedReason === 'admin') {
+      throw new ApiError(409, 'account_paused', 'This mailbox was paused by the administrator')
+    }
+    if (account.syncStatus === 'paused') this.logEvent('sync.resumed', user.id, { accountId: account.id, by: 'user' })
+    this.startSync(account)
+  }
+
+  updateCredentials(user: User, id: string, password: string): void {
+    const account = this.ownedAccount(user, id)
+    if (account.authType === 'oauth2') throw badRequest('This mailbox signs in through its provider, not with a password')
+    this.checkMailServerLogin(account.imap, password)
+    this.refusedCredentials.delete(account.id)
+    if (account.syncStatus === 'error' || account.syncStatus === 'idle') this.startSync(account)
+  }
+
+  /** The simulated mail server refuses the password "wrong" and hosts named "unreachable…". */
+  protected checkMailServerLogin(imap: ServerSettings, password: string): void {
+    if (imap.host.startsWith('unreachable.')) {
+      throw new ApiError(422, 'connection_failed', `could not connect to ${imap.host}:${imap.port}`)
+    }
+    if (password === 'wrong') {
+      throw new ApiError(422, 'connection_failed', 'IMAP login refused: AUTHENTICATIONFAILED Invalid credentials')
+    }
+  }
+
+  removeAccount(user: User, id: string): void {
+    const account = this.ownedAccount(user, id)
+    this.dropAccount(account)
+    this.logEvent('mailbox.removed', user.id, { accountId: account.id, provider: account.provider })
+    this.emit(user.id, 'resync')
+  }
+
+  protected dropAccount(account: Account): void {
+    for (const folder of this.accountFolders(account.id)) {
+      for (const message of [...folder.messages]) this.forget(message)
+      this.folders.delete(folder.id)
+    }
+    for (const [id, draft] of this.drafts) if (draft.accountId === account.id) this.drafts.delete(id)
+    this.accounts.delete(account.id)
+    this.refusedCredentials.delete(account.id)
+  }
+
+  autoconfig(emailInput: string): Record<string, unknown> {
+    const email = emailInput.trim()
+    if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
+    const domain = domainOf(email)
+    if (NO_IMAP_DOMAINS.has(domain)) throw new ApiError(422, 'unsupported_provider', `${domain} does not offer IMAP access`)
+    const known = PROVIDERS.find((p) => p.domains.includes(domain))
+    if (known) {
+      return {
+        provider: known.key,
+        notes: [...known.notes],
+        imap: { host: known.imap, port: 993, security: 'tls', username: email },
+        smtp: { host: known.smtp, port: known.smtpPort, security: known.smtpPort === 587 ? 'starttls' : 'tls', username: email },
+      }
+    }
+    // A domain of the local test network behaves like a company server with published settings.
+    if (domain.endsWith('.test') && !domain.startsWith('unknown')) {
+      return {
+        provider: 'custom',
+        notes: [],
+        imap: { host: `imap.${domain}`, port: 993, security: 'tls', username: email },
+        smtp: { host: `smtp.${domain}`, port: 465, security: 'tls', username: email },
+      }
+    }
+    throw new ApiError(422, 'autoconfig_failed', `No mail server settings were found for ${domain}`)
+  }
+
+  createAccount(user: User, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Account {
+    const address = email.trim()
+    if (!isEmail(address)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
+    if (this.userAccounts(user).some((a) => normalizeEmail(a.email) === normalizeEmail(address))) {
+      throw new ApiError(409, 'account_exists', 'This mailbox is already added')
+    }
+    let provider = 'custom'
+    if (!imap || !smtp) {
+      const found = this.autoconfig(address) as { provider: string; imap: ServerSettings; smtp: ServerSettings }
+      imap = found.imap
+      smtp = found.smtp
+      provider = found.provider
+    } else {
+      provider = PROVIDERS.find((p) => p.domains.includes(domainOf(address)))?.key ?? ''
+    }
+    if (NO_IMAP_DOMAINS.has(domainOf(address))) throw new ApiError(422, 'unsupported_provider', 'This provider does not offer IMAP access')
+    this.checkMailServerLogin(imap, password)
+    const account = this.addAccount({ userId: user.id, email: address, displayName: displayName.trim(), provider, imap, smtp })
+    this.finishNewAccount(user, account)
+    return account
+  }
+
+  /** A freshly connected mailbox: standard folders, a little mail, then its first synchronisation. */
+  protected finishNewAccount(user: User, account: Account): void {
+    const roles: [string, FolderRole][] = [['INBOX', 'inbox'], ['Sent', 'sent'], ['Drafts', 'drafts'], ['Archive', 'archive'], ['Junk', 'junk'], ['Trash', 'trash']]
+    roles.forEach(([name, role], index) => this.addFolder({ accountId: account.id, name, role, sortOrder: index }))
+    const inbox = this.roleFolder(account.id, 'inbox')!
+    const at = this.now()
+    this.placeMessage(inbox, this.composeMessage(account, {
+      from: { name: 'Pelimo', email: 'hello@pelimo.test' },
+      to: [{ name: '', email: account.email }],
+      subject: 'Your mailbox is connected',
+      text: `Hello,\n\n${account.email} is now connected to Pelimo. New mail will appear here as it arrives.\n\nThe Pelimo team`,
+      date: at - 60_000,
+    }))
+    this.logEvent('mailbox.added', user.id, { accountId: account.id, provider: account.provider, authType: account.authType })
+    this.publishAccount(account)
+    this.publishFolders(account)
+    this.startSync(account)
+  }
+
+  // ---- OAuth --------------------------------------------------------------------------------------
+
+  oauthStart(user: User, provider: 'google' | 'microsoft', email: string): string {
+    const state = newSecret()
+    this.oauthStates.set(sha256(state), { userId: user.id, provider, email: email.trim(), expiresAt: this.now() + OAUTH_STATE_LIFETIME_MS })
+    return state
+  }
+
+  oauthPending(state: string): OAuthState | null {
+    const entry = this.oauthStates.get(sha256(state))
+    return entry && entry.expiresAt >= this.now() && this.users.has(entry.userId) ? entry : null
+  }
+
+  /** The user cancelled on the consent page: the request cannot be used any more. */
+  oauthDiscard(state: string): void {
+    this.oauthStates.delete(sha256(state))
+  }
+
+  /** The provider allowed access: connect the mailbox, or renew the access of one already connected. */
+  oauthComplete(state: string, emailInput: string): Account {
+    const entry = this.oauthPending(state)
+    if (!entry) throw new ApiError(400, 'invalid_token', 'The sign-in request is invalid or has expired')
+    const email = emailInput.trim()
+    if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
+    this.oauthStates.delete(sha256(state))
+    const user = this.users.get(entry.userId)!
+    const existing = this.userAccounts(user).find((a) => normalizeEmail(a.email) === normalizeEmail(email))
+    if (existing) {
+      this.refusedCredentials.delete(existing.id)
+      existing.authType = 'oauth2'
+      this.startSync(existing)
+      return existing
+    }
+    const google = entry.provider === 'google'
+    const account = this.addAccount({
+      userId: user.id,
+      email,
+      provider: google ? 'gmail' : 'outlook',
+      authType: 'oauth2',
+      imap: { host: google ? 'imap.gmail.com' : 'outlook.office365.com', port: 993, security: 'tls', username: email },
+      smtp: { host: google ? 'smtp.gmail.com' : 'smtp.office365.com', port: google ? 465 : 587, security: google ? 'tls' : 'starttls', username: email },
+    })
+    this.finishNewAccount(user, account)
+    return account
+  }
+
+  // ---- folders ------------------------------------------------------------------------------------
+
+  userFolders(user: User): Record<string, unknown>[] {
+    const mine = new Set(this.userAccounts(user).map((a) => a.id))
+    return [...this.folders.values()].filter((f) => mine.has(f.accountId)).map((f) => this.folderRecord(f))
+  }
+
+  ownedFolder(user: User, id: string): Folder {
+    const folder = this.folders.get(id)
+    const account = folder && this.accounts.get(folder.accountId)
+    if (!folder || !account || account.userId !== user.id) throw notFound('Folder')
+    return folder
+  }
+
+  protected checkFolderName(name: string, delimiter: string): string {
+    const trimmed = name.trim()
+    if (!trimmed) throw badRequest('name must not be empty')
+    if (trimmed.length > 200) throw badRequest('name is too long')
+    if (trimmed.includes(delimiter || '/')) throw badRequest(`name must not contain "${delimiter || '/'}"`)
+    return trimmed
+  }
+
+  createFolder(user: User, accountId: string, name: string, parentId?: string): Folder {
+    const account = this.ownedAccount(user, accountId)
+    const parent = parentId === undefined ? undefined : this.ownedFolder(user, parentId)
+    if (parent && parent.accountId !== account.id) throw badRequest('The parent folder belongs to another mailbox')
+    const delimiter = parent?.delimiter ?? this.accountFolders(account.id)[0]?.delimiter ?? '/'
+    const leaf = this.checkFolderName(name, delimiter)
+    const fullName = parent ? `${parent.name}${delimiter || '/'}${leaf}` : leaf
+    if (this.accountFolders(account.id).some((f) => f.name.toLowerCase() === fullName.toLowerCase())) {
+      throw new ApiError(409, 'folder_exists', 'A folder with this name already exists')
+    }
+    const folder = this.addFolder({ accountId: account.id, name: fullName, delimiter, displayName: leaf, sortOrder: 100, lastSyncedAt: this.now() })
+    this.publishFolders(account)
+    return folder
+  }
+
+  renameFolder(user: User, id: string, name: string): void {
+    const folder = this.ownedFolder(user, id)
+    if (folder.role) throw badRequest('Folders with a special role cannot be renamed')
+    const delimiter = folder.delimiter || '/'
+    const leaf = this.checkFolderName(name, folder.delimiter)
+    const cut = folder.name.lastIndexOf(delimiter)
+    const fullName = (cut >= 0 ? folder.name.slice(0, cut + delimiter.length) : '') + leaf
+    const siblings = this.accountFolders(folder.accountId).filter((f) => f !== folder)
+    if (siblings.some((f) => f.name.toLowerCase() === fullName.toLowerCase())) {
+      throw new ApiError(409, 'folder_exists', 'A folder with this name already exists')
+    }
+    const oldPrefix = folder.name + delimiter
+    for (const child of siblings) {
+      if (child.name.startsWith(oldPrefix)) child.name = fullName + delimiter + child.name.slice(oldPrefix.length)
+    }
+    folder.name = fullName
+    folder.displayName = leaf
+    this.publishFolders(this.accounts.get(folder.accountId)!)
+  }
+
+  deleteFolder(user: User, id: string): void {
+    const folder = this.ownedFolder(user, id)
+    if (folder.role) throw badRequest('Folders with a special role cannot be deleted')
+    const prefix = folder.name + (folder.delimiter || '/')
+    const doomed = this.accountFolders(folder.accountId).filter((f) => f === folder || f.name.startsWith(prefix))
+    const ids: string[] = []
+    for (const f of doomed) {
+      for (const message of [...f.messages]) {
+        ids.push(message.id)
+        this.forget(message)
+      }
+      this.folders.delete(f.id)
+    }
+    if (ids.length) this.emit(user.id, 'messages.deleted', { ids })
+    this.publishFolders(this.accounts.get(folder.accountId)!)
+  }
+
+}

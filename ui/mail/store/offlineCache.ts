@@ -1,0 +1,177 @@
+// The offline cache: one browser database "pelimo" (version 1) with one object store "kv" whose keys
+// are given with each write. It keeps the last known accounts, folders, the rows of each view and the
+// 200 most recently written full messages, so the workspace opens with content before the service
+// answers and still shows mail when the service cannot be reached.
+//
+// Every operation resolves and none ever fails: a browser without a database, a blocked or failed
+// open, a failed transaction or an exception all behave like an empty cache.
+//
+// The cache belongs to one user: "owner" holds the id of the user whose mail it holds, and claiming
+// it for somebody else empties it first, so nothing of one user's mail is ever shown to the next.
+import type { Message } from '../../foundation/platform/records'
+
+export const DB_NAME = 'pelimo'
+export const DB_VERSION = 1
+export const STORE_NAME = 'kv'
+export const OWNER_KEY = 'owner'
+export const BODY_INDEX_KEY = 'body:index'
+export const MAX_BODIES = 200
+
+export const bodyKey = (id: string): string => `body:${id}`
+
+export interface OfflineCache {
+  get<T>(key: string): Promise<T | undefined>
+  set(key: string, value: unknown): Promise<void>
+  del(key: string): Promise<void>
+  /** Stores a full message and keeps "body:index" listing each stored body once, at most 200. */
+  putBody(id: string, message: Message): Promise<void>
+  getBody(id: string): Promise<Message | undefined>
+  /** Deletes every key; later operations wait for it. */
+  clear(): Promise<void>
+  /**
+   * Makes the cache `userId`'s: another user's cache is emptied first. Null (the user is not known,
+   * as in an offline start) keeps whatever the cache holds. Later operations wait for it.
+   */
+  claim(userId: string | null): Promise<void>
+}
+
+function requestResult<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result)
+    request.onerror = () => reject(request.error ?? new Error('request failed'))
+  })
+}
+
+function openDatabase(factory: IDBFactory | undefined): Promise<IDBDatabase | null> {
+  return new Promise((resolve) => {
+    try {
+      if (!factory) {
+        resolve(null)
+        return
+      }
+      const request = factory.open(DB_NAME, DB_VERSION)
+      request.onupgradeneeded = () => {
+        if (!request.result.objectStoreNames.contains(STORE_NAME)) request.result.createObjectStore(STORE_NAME)
+      }
+      request.onsuccess = () => resolve(request.result)
+      request.onerror = () => resolve(null)
+      request.onblocked = () => resolve(null)
+    } catch {
+      resolve(null)
+    }
+  })
+}
+
+type TransactionWork<T> = (store: IDBObjectStore) => Promise<T> | T
+
+export function createOfflineCache(factory: IDBFactory | undefined): OfflineCache {
+  // Opened once, on first use, and shared by every caller.
+  let database: Promise<IDBDatabase | null> | null = null
+  const db = (): Promise<IDBDatabase | null> => (database ??= openDatabase(factory))
+
+  // Clearing and claiming must finish before anything reads or writes after them, or a reload that
+  // follows a sign-out could still find the previous user's rows.
+  let barrier: Promise<void> = Promise.resolve()
+
+  async function run<T>(mode: IDBTransactionMode, work: TransactionWork<T>, fallback: T): Promise<T> {
+    const handle = await db()
+    if (!handle) return fallback
+    try {
+      const transaction = handle.transaction(STORE_NAME, mode)
+      const done = new Promise<void>((resolve, reject) => {
+        transaction.oncomplete = () => resolve()
+        transaction.onerror = () => reject(transaction.error ?? new Error('transaction failed'))
+        transaction.onabort = () => reject(transaction.error ?? new Error('transaction aborted'))
+      })
+      // A failed request inside the work aborts the transaction; `done` then reports it.
+      done.catch(() => undefined)
+      const result = await work(transaction.objectStore(STORE_NAME))
+      await done
+      return result
+    } catch {
+      return fallback
+    }
+  }
+
+  async function after<T>(operation: () => Promise<T>): Promise<T> {
+    await barrier
+    return operation()
+  }
+
+  function get<T>(key: string): Promise<T | undefined> {
+    return after(() => run('readonly', (store) => requestResult(store.get(key)) as Promise<T | undefined>, undefined))
+  }
+
+  function set(key: string, value: unknown): Promise<void> {
+    return after(() => run('readwrite', (store) => void store.put(value, key), undefined))
+  }
+
+  function del(key: string): Promise<void> {
+    return after(() => run('readwrite', (store) => void store.delete(key), undefined))
+  }
+
+  // One read-write transaction: concurrent calls cannot interleave their index updates, so the index
+  // lists every stored body exactly once.
+  function putBody(id: string, message: Message): Promise<void> {
+    return after(() =>
+      run(
+        'readwrite',
+        async (store) => {
+          store.put(message, bodyKey(id))
+          const stored = await requestResult(store.get(BODY_INDEX_KEY))
+          const index = (Array.isArray(stored) ? (stored as unknown[]) : []).filter(
+            (entry): entry is string => typeof entry === 'string' && entry !== id,
+          )
+          index.push(id)
+          const cut = index.splice(0, Math.max(0, index.length - MAX_BODIES))
+          for (const old of cut) store.delete(bodyKey(old))
+          store.put(index, BODY_INDEX_KEY)
+        },
+        undefined,
+      ),
+    )
+  }
+
+  function getBody(id: string): Promise<Message | undefined> {
+    return get<Message>(bodyKey(id))
+  }
+
+  function clear(): Promise<void> {
+    const cleared = barrier.then(() => run('readwrite', (store) => void store.clear(), undefined))
+    barrier = cleared
+    return cleared
+  }
+
+  function claim(userId: string | null): Promise<void> {
+    const claimed = barrier.then(() =>
+      run(
+        'readwrite',
+        async (store) => {
+          if (userId === null) return
+          const owner = await requestResult(store.get(OWNER_KEY))
+          if (owner === userId) return
+          store.clear()
+          store.put(userId, OWNER_KEY)
+        },
+        undefined,
+      ),
+    )
+    barrier = claimed
+    return claimed
+  }
+
+  return { get, set, del, putBody, getBody, clear, claim }
+}
+
+let shared: OfflineCache | null = null
+
+/** The page's cache, on the browser's own database facility. */
+export function offlineCache(): OfflineCache {
+  shared ??= createOfflineCache(typeof indexedDB === 'undefined' ? undefined : indexedDB)
+  return shared
+}
+
+/** Tests give each case its own database facility. */
+export function useOfflineCacheFactory(factory: IDBFactory | undefined): void {
+  shared = createOfflineCache(factory)
+}

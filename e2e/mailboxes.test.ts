@@ -112,7 +112,12 @@ describe('mailboxes', () => {
     await dialog.locator('input[name="email"]').fill('someone@proton.me')
     await dialog.locator('input[name="password"]').fill('secret')
     await dialog.getByRole('button', { name: 'Continue' }).click()
+    // The lookup finds the provider and warns; adding it anyway is refused with the same text.
+    await dialog.getByRole('note').filter({ hasText: 'This provider does not offer IMAP access.' }).waitFor()
+    await dialog.getByRole('button', { name: 'Add mailbox' }).click()
     await dialog.getByRole('alert').filter({ hasText: 'This provider does not offer IMAP access.' }).waitFor()
+    await dialog.getByRole('button', { name: 'Enter settings manually' }).click()
+    await dialog.getByRole('note').filter({ hasText: 'This provider does not offer IMAP access.' }).waitFor()
 
     await dialog.locator('input[name="email"]').fill('someone@refuse.test')
     await dialog.getByRole('button', { name: 'Continue' }).click()

@@ -16,7 +16,14 @@ export const json = (body: unknown, status = 200): Reply => ({ status, body })
 export const noContent = (): Reply => ({ status: 204 })
 
 const JSON_LIMIT = 1024 * 1024
-export const MULTIPART_LIMIT = 30 * 1024 * 1024
+/** The largest text and HTML a draft or a message may hold, in characters. */
+export const BODY_TEXT_MAX = 2_000_000
+export const BODY_HTML_MAX = 4_000_000
+/** A draft or message at that size: each character takes at most 6 bytes of JSON (a \u escape), plus
+ * recipients, subject and the rest. */
+export const MESSAGE_JSON_LIMIT = 6 * (BODY_TEXT_MAX + BODY_HTML_MAX) + JSON_LIMIT
+/** The message as JSON text and up to 30 MB of attached files. */
+export const MULTIPART_LIMIT = MESSAGE_JSON_LIMIT + 30 * 1024 * 1024
 
 export class Request {
   private bodyBuffer: Promise<Buffer> | null = null
@@ -62,12 +69,12 @@ export class Request {
   }
 
   /** The JSON body; an empty body counts as an empty object. */
-  async json(): Promise<unknown> {
+  async json(limit = JSON_LIMIT): Promise<unknown> {
     const type = this.contentType
     if (type && !type.startsWith('application/json')) {
       throw new ApiError(415, 'unsupported_media_type', 'Send the body as application/json')
     }
-    const text = (await this.bytes()).toString('utf8')
+    const text = (await this.bytes(limit)).toString('utf8')
     if (!text.trim()) return {}
     try {
       return JSON.parse(text)

@@ -20,7 +20,7 @@ import {
   type Reply,
 } from './http.ts'
 import { startDemoMail } from './demo-mail.ts'
-import { Realtime, requestFrames } from './realtime.ts'
+import { Realtime, requestFrames, type RequestFrames } from './realtime.ts'
 import { accountRoutes } from './routes/accounts.ts'
 import { adminRoutes } from './routes/admin.ts'
 import { authRoutes } from './routes/auth.ts'
@@ -117,13 +117,12 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
       send(res, { ...reply, headers: { ...cors, ...reply.headers } })
       return
     }
-    const frames: (() => void)[] = []
+    const frames: RequestFrames = { waiting: [], sent: false }
     const reply = await requestFrames.run(frames, () => route(api, req, url, url.pathname.slice('/api/v1'.length) || '/'))
-    let flushed = false
     const flush = () => {
-      if (flushed) return
-      flushed = true
-      for (const deliver of frames) deliver()
+      if (frames.sent) return
+      frames.sent = true
+      for (const deliver of frames.waiting.splice(0)) deliver()
     }
     res.once('finish', flush)
     res.once('close', flush)

@@ -14,8 +14,13 @@ interface Connection {
 }
 
 /** Frames published while a request runs wait until its reply is sent: a client learns of its own
- * change from the reply first, and of everybody else's from the channel. */
-export const requestFrames = new AsyncLocalStorage<(() => void)[]>()
+ * change from the reply first, and of everybody else's from the channel. Timers started by the request
+ * inherit this context, so once the reply is out (`sent`) their frames go straight to the sockets. */
+export interface RequestFrames {
+  waiting: (() => void)[]
+  sent: boolean
+}
+export const requestFrames = new AsyncLocalStorage<RequestFrames>()
 
 const AUTH_TIMEOUT_MS = 10_000
 const HEARTBEAT_MS = 30_000
@@ -74,8 +79,8 @@ export class Realtime {
       const text = JSON.stringify(frame)
       for (const c of this.connections) if (c.userId === userId && c.socket.readyState === c.socket.OPEN) c.socket.send(text)
     }
-    const waiting = requestFrames.getStore()
-    if (waiting) waiting.push(deliver)
+    const request = requestFrames.getStore()
+    if (request && !request.sent) request.waiting.push(deliver)
     else deliver()
   }
 

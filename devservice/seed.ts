@@ -284,12 +284,13 @@ function seedOtherUsers(state: ServiceState, rand: () => number, now: number, ad
   for (let n = 0; n < 36; n++) {
     const first = FIRST[n % FIRST.length]!
     const last = LAST[(n * 7) % LAST.length]!
-    const createdAt = now - Math.floor(rand() * 58 * DAY) - n * 60_000
+    // Sign-up first, then the confirmation and the first mailbox, then activity: never the other way round.
+    const createdAt = now - Math.floor(rand() * 58 * DAY) - n * 60_000 - 20 * 60_000
     const verified = rand() < 0.8
     const user = state.addUser({
       email: `${first}.${last}${n}@example.com`.toLowerCase().replace(/[^a-z0-9.@]/g, 'x'),
       displayName: `${first} ${last}`, emailVerified: verified, createdAt,
-      lastActiveAt: rand() < 0.85 ? now - Math.floor(rand() * 20 * DAY) : null,
+      lastActiveAt: rand() < 0.85 ? now - Math.floor(rand() * Math.min(20 * DAY, now - createdAt)) : null,
       // Only the demo user and the operator sign in with the demo password; these users can reset theirs.
       passwordHash: null,
     })
@@ -301,7 +302,7 @@ function seedOtherUsers(state: ServiceState, rand: () => number, now: number, ad
       const email = user.email.replace('@example.com', k ? '@work.example.org' : '@mail.example.net')
       const account = state.addAccount({
         userId: user.id, email, provider, authType: provider === 'gmail' || provider === 'outlook' ? 'oauth2' : 'password',
-        lastSyncedAt: now - Math.floor(rand() * 3 * HOUR), createdAt: createdAt + 10 * 60_000,
+        lastSyncedAt: now - Math.floor(rand() * Math.min(3 * HOUR, now - createdAt - 10 * 60_000)), createdAt: createdAt + 10 * 60_000,
         imap: { host: PROVIDER_HOSTS[provider]!, port: 993, security: 'tls', username: email },
         smtp: { host: PROVIDER_HOSTS[provider]!.replace('imap', 'smtp'), port: 465, security: 'tls', username: email },
       })

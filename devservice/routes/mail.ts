@@ -1,7 +1,7 @@
 // Folders, message pages, conversations, full messages and their parts, actions, drafts, sending, contacts.
 import { addressList, asObject, oneOf, queryFlag, stringList, text, type JsonObject } from '../body.ts'
 import { ApiError, badRequest } from '../errors.ts'
-import { json, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
+import { BODY_HTML_MAX, BODY_TEXT_MAX, json, MESSAGE_JSON_LIMIT, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
 import type { Draft } from '../records.ts'
 import { MESSAGE_ACTIONS, type MessageQuery, type OutgoingMessage, type ServiceState } from '../state.ts'
 
@@ -38,8 +38,8 @@ function draftFields(body: JsonObject): Omit<Draft, 'id' | 'userId' | 'messageId
     cc: addressList(body, 'cc'),
     bcc: addressList(body, 'bcc'),
     subject: text(body, 'subject', { optional: true, max: 1000 }) ?? '',
-    text: text(body, 'text', { optional: true, max: 2_000_000 }) ?? '',
-    html: text(body, 'html', { optional: true, max: 4_000_000 }) ?? '',
+    text: text(body, 'text', { optional: true, max: BODY_TEXT_MAX }) ?? '',
+    html: text(body, 'html', { optional: true, max: BODY_HTML_MAX }) ?? '',
     replyTo: text(body, 'replyTo', { optional: true, max: 128 }) ?? '',
   }
 }
@@ -72,7 +72,7 @@ async function outgoing(request: Request): Promise<OutgoingMessage> {
       })
     }
   } else {
-    body = asObject(await request.json())
+    body = asObject(await request.json(MESSAGE_JSON_LIMIT))
   }
   return {
     accountId: text(body, 'accountId', { max: 128 }),
@@ -80,8 +80,8 @@ async function outgoing(request: Request): Promise<OutgoingMessage> {
     cc: addressList(body, 'cc'),
     bcc: addressList(body, 'bcc'),
     subject: text(body, 'subject', { optional: true, max: 1000 }) ?? '',
-    text: text(body, 'text', { optional: true, max: 2_000_000 }) ?? '',
-    html: text(body, 'html', { optional: true, max: 4_000_000 }) ?? '',
+    text: text(body, 'text', { optional: true, max: BODY_TEXT_MAX }) ?? '',
+    html: text(body, 'html', { optional: true, max: BODY_HTML_MAX }) ?? '',
     replyTo: text(body, 'replyTo', { optional: true, max: 128 }) ?? '',
     draftId: text(body, 'draftId', { optional: true, max: 128 }) ?? '',
     files,
@@ -157,11 +157,11 @@ export function mailRoutes(router: Router, state: ServiceState): void {
     })
     .add('POST', '/mail/drafts', async (request) => {
       const { user } = request.auth(true)
-      return json(state.createDraft(user, draftFields(asObject(await request.json()))), 201)
+      return json(state.createDraft(user, draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))), 201)
     })
     .add('PUT', '/mail/drafts/:id', async (request) => {
       const { user } = request.auth(true)
-      const fields = draftFields(asObject(await request.json()))
+      const fields = draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))
       return json(state.updateDraft(user, request.params.id!, fields))
     })
     .add('GET', '/mail/drafts/by-message/:id', (request) => json(state.draftByMessage(request.auth(true).user, request.params.id!)))

@@ -27,6 +27,9 @@ export abstract class StateCore {
   readonly messages = new Map<string, StoredMessage>()
   protected readonly threads = new Map<string, Set<StoredMessage>>()
   readonly drafts = new Map<string, Draft>()
+  /** Drafts that existed and are gone (sent, discarded, or their message deleted), by owner: a client that
+   * still holds the id may save it again (it is re-created) or delete it (nothing to do). */
+  protected readonly vanishedDrafts = new Map<string, string>()
   protected readonly contacts = new Map<string, Map<string, Contact>>()
   readonly events: ServiceEvent[] = []
   readonly outbox: OutboxMail[] = []
@@ -39,7 +42,8 @@ export abstract class StateCore {
   protected readonly linkTokens = new Map<string, LinkToken>()
   protected readonly oauthStates = new Map<string, OAuthState>()
   protected readonly loginFailures = new Map<string, number[]>()
-  protected readonly timers = new Set<NodeJS.Timeout>()
+  /** Pending simulated work (synchronisations), each with a way to do it at once. */
+  protected readonly timers = new Map<NodeJS.Timeout, () => void>()
   protected sequence = 0
   protected eventSequence = 0
   protected lastCreatedAt = 0
@@ -68,7 +72,7 @@ export abstract class StateCore {
 
   /** Stops the simulated synchronisations still running. */
   dispose(): void {
-    for (const timer of this.timers) clearTimeout(timer)
+    for (const timer of this.timers.keys()) clearTimeout(timer)
     this.timers.clear()
   }
 
@@ -76,7 +80,7 @@ export abstract class StateCore {
   clear(): void {
     this.dispose()
     for (const map of [this.users, this.usersByEmail, this.sessions, this.sessionsByToken, this.accounts, this.folders, this.messages,
-      this.threads, this.drafts, this.contacts, this.codes, this.linkTokens, this.oauthStates, this.loginFailures]) map.clear()
+      this.threads, this.drafts, this.vanishedDrafts, this.contacts, this.codes, this.linkTokens, this.oauthStates, this.loginFailures]) map.clear()
     this.refusedCredentials.clear()
     for (const list of [this.events, this.outbox, this.pushSubscriptions, this.pushDeliveries]) list.length = 0
     this.update = null
@@ -85,13 +89,30 @@ export abstract class StateCore {
     this.lastCreatedAt = 0
   }
 
-  protected later(ms: number, work: () => void): void {
-    const timer = setTimeout(() => {
-      this.timers.delete(timer)
+  /** Runs `work` after `ms`; the returned function runs it at once instead (and only once). */
+  protected later(ms: number, work: () => void): () => void {
+    const run = () => {
+      if (!this.timers.delete(timer)) return
+      clearTimeout(timer)
       work()
-    }, ms)
-    this.timers.add(timer)
+    }
+    const timer = setTimeout(run, ms)
+    this.timers.set(timer, run)
+    return run
   }
+
+  protected dropDraft(id: string): void {
+    const draft = this.drafts.get(id)
+    if (!draft) return
+    this.drafts.delete(id)
+    this.vanishedDrafts.set(id, draft.userId)
+  }
+
+  /** Simulated work still waiting to happen. */
+  get pendingWork(): number {
+    return this.timers.size
+  }
+
 
   protected emit(userId: string, type: string, data: Record<string, unknown> = {}): void {
     this.publish(userId, { type, data })

@@ -49,9 +49,17 @@ export abstract class DraftsState extends MessageViews {
     return draft
   }
 
+  /** The user's draft, or undefined when it existed and is gone (already used or its message deleted). */
+  protected liveDraft(user: User, id: string): Draft | undefined {
+    if (!this.drafts.has(id) && this.vanishedDrafts.get(id) === user.id) return undefined
+    return this.ownedDraft(user, id)
+  }
+
   updateDraft(user: User, id: string, fields: Omit<Draft, 'id' | 'userId' | 'messageId'>): Record<string, unknown> {
-    const draft = this.ownedDraft(user, id)
     const account = this.ownedAccount(user, fields.accountId)
+    // Saving a draft whose message was deleted elsewhere brings it back rather than losing the text.
+    const draft = this.liveDraft(user, id) ?? { ...fields, id, userId: user.id, messageId: '' }
+    this.vanishedDrafts.delete(id)
     const old = this.messages.get(draft.messageId)
     Object.assign(draft, fields)
     if (old && old.accountId === account.id) {
@@ -99,9 +107,10 @@ export abstract class DraftsState extends MessageViews {
   }
 
   deleteDraft(user: User, id: string): void {
-    const draft = this.ownedDraft(user, id)
+    const draft = this.liveDraft(user, id)
+    if (!draft) return
     const message = this.messages.get(draft.messageId)
-    this.drafts.delete(draft.id)
+    this.dropDraft(draft.id)
     if (message) {
       const folder = this.folders.get(message.folderId)
       this.forget(message)
@@ -115,9 +124,12 @@ export abstract class DraftsState extends MessageViews {
     const recipients = [...outgoing.to, ...outgoing.cc, ...outgoing.bcc]
     if (!recipients.length) throw new ApiError(400, 'no_recipients', 'Add at least one recipient')
     const bad = recipients.find((r) => !isEmail(r.email))
-    if (bad) throw new ApiError(400, 'invalid_recipient', `Invalid address: ${bad.email}`, { email: bad.email })
-    const original = outgoing.replyTo ? this.ownedMessage(user, outgoing.replyTo) : undefined
-    const draft = outgoing.draftId ? this.ownedDraft(user, outgoing.draftId) : undefined
+    if (bad) throw new ApiError(400, 'invalid_recipient', bad.email, { email: bad.email })
+    // The answered message may have been deleted meanwhile: the reply still goes out, unthreaded.
+    const answered = outgoing.replyTo ? this.messages.get(outgoing.replyTo) : undefined
+    const original = answered && this.accounts.get(answered.accountId)?.userId === user.id ? answered : undefined
+    // A draft that is gone was used or deleted already: nothing is left to consume.
+    const draft = outgoing.draftId ? this.liveDraft(user, outgoing.draftId) : undefined
     const refused = recipients.find((r) => domainOf(r.email) === 'bounce.test')
     if (refused) throw new ApiError(502, 'send_failed', `550 5.1.1 ${refused.email}: mailbox unavailable`)
     if (account.syncStatus === 'error') throw new ApiError(502, 'send_failed', account.syncError || 'The mail server refused the login')

@@ -8,6 +8,14 @@ import { PROVIDERS, NO_IMAP_DOMAINS } from './providers.ts'
 import { UsersState } from './users.ts'
 
 export abstract class MailboxesState extends UsersState {
+  /** The pending end of each mailbox's running synchronisation. */
+  protected readonly runningSyncs = new Map<string, () => void>()
+
+  override clear(): void {
+    super.clear()
+    this.runningSyncs.clear()
+  }
+
   // ---- mailboxes ----------------------------------------------------------------------------------
 
   userAccounts(user: User): Account[] {
@@ -94,7 +102,8 @@ export abstract class MailboxesState extends UsersState {
     account.syncStatus = 'syncing'
     account.pausedReason = ''
     this.publishAccount(account)
-    this.later(this.options.syncDelayMs, () => {
+    const finish = this.later(this.options.syncDelayMs, () => {
+      if (this.runningSyncs.get(account.id) === finish) this.runningSyncs.delete(account.id)
       if (this.accounts.get(account.id) !== account || account.syncStatus !== 'syncing') return
       if (this.refusedCredentials.has(account.id)) {
         account.syncStatus = 'error'
@@ -107,9 +116,19 @@ export abstract class MailboxesState extends UsersState {
         account.syncError = ''
         account.lastSyncedAt = at
         for (const folder of this.accountFolders(account.id)) folder.lastSyncedAt = at
+        this.publishFolders(account)
       }
       this.publishAccount(account)
     })
+    this.runningSyncs.set(account.id, finish)
+  }
+
+  /** Ends a running synchronisation now (test control); false when none is running. */
+  finishSync(id: string): boolean {
+    const finish = this.runningSyncs.get(id)
+    if (!finish) return false
+    finish()
+    return true
   }
 
   sync(user: User, id: string): void {
@@ -151,7 +170,7 @@ export abstract class MailboxesState extends UsersState {
       for (const message of [...folder.messages]) this.forget(message)
       this.folders.delete(folder.id)
     }
-    for (const [id, draft] of this.drafts) if (draft.accountId === account.id) this.drafts.delete(id)
+    for (const [id, draft] of this.drafts) if (draft.accountId === account.id) this.dropDraft(id)
     this.accounts.delete(account.id)
     this.refusedCredentials.delete(account.id)
   }
@@ -160,7 +179,15 @@ export abstract class MailboxesState extends UsersState {
     const email = emailInput.trim()
     if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
     const domain = domainOf(email)
-    if (NO_IMAP_DOMAINS.has(domain)) throw new ApiError(422, 'unsupported_provider', `${domain} does not offer IMAP access`)
+    if (NO_IMAP_DOMAINS.has(domain)) {
+      // Found, but unusable: the form shows the note; adding the mailbox is refused with the same key.
+      return {
+        provider: 'custom',
+        notes: ['unsupported_provider'],
+        imap: { host: `imap.${domain}`, port: 993, security: 'tls', username: email },
+        smtp: { host: `smtp.${domain}`, port: 465, security: 'tls', username: email },
+      }
+    }
     const known = PROVIDERS.find((p) => p.domains.includes(domain))
     if (known) {
       return {

@@ -95,7 +95,7 @@ export abstract class MessageStore extends MailboxesState {
     const thread = this.threads.get(message.threadId)
     thread?.delete(message)
     if (thread && thread.size === 0) this.threads.delete(message.threadId)
-    if (message.draftId) this.drafts.delete(message.draftId)
+    if (message.draftId) this.dropDraft(message.draftId)
   }
 
   protected setSeen(message: StoredMessage, seen: boolean): boolean {

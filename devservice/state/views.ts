@@ -1,6 +1,6 @@
 // Message views and actions: pages of a folder or a unified view, conversations, and the list actions.
 import { ApiError, badRequest, notFound } from '../errors.ts'
-import { compareKeys, decodeCursor, encodeCursor, indexAfter, mergeNewestFirst, type OrderKey } from '../ordering.ts'
+import { compareKeys, decodeCursor, encodeCursor, mergeNewestFirst, type OrderKey } from '../ordering.ts'
 import type { Account, Folder, StoredMessage, User } from '../records.ts'
 import { TARGET_ROLE, type MessageQuery, type MessageAction } from './types.ts'
 import { threadRecord, matchesText } from './text.ts'
@@ -39,11 +39,15 @@ export abstract class MessageViews extends MessageStore {
         for (const message of [...folder.serverOnly]) if (matchesText(message, needle)) this.admit(folder, message)
       }
     }
-    if (single && query.older && after) {
+    // Paging a folder that continues on the mail server walks the service's copy down to the newest message
+    // still only there (the frontier), then asks for `older`. Messages a deep search fetched from beyond the
+    // frontier wait their turn, so that every message is listed once and in order whatever searches came first.
+    const continues = single !== undefined && single.serverOnly.length > 0 && !needle && !query.unread
+    if (continues && query.older && after) {
       // Continue beyond the service's copy: fetch the next older messages from the mail server.
-      const wanted = query.limit - this.countAfter(single, after)
-      for (const message of single.serverOnly.slice(0, Math.max(0, wanted))) this.admit(single, message)
+      for (const message of single!.serverOnly.slice(0, query.limit)) this.admit(single!, message)
     }
+    const frontier = continues ? single!.serverOnly[0] : undefined
 
     const scope = new Set(folders)
     const inScope = (m: StoredMessage) => scope.has(this.folders.get(m.folderId)!) && (!flaggedView || m.flagged)
@@ -54,6 +58,9 @@ export abstract class MessageViews extends MessageStore {
     let last: StoredMessage | undefined
     let hasMore = false
     for (const message of mergeNewestFirst(folders.map((f) => f.messages), after)) {
+      if (frontier && compareKeys(message, frontier) > 0) {
+        break
+      }
       if (flaggedView && !message.flagged) continue
       let row: Record<string, unknown> | null = null
       if (query.threads) {
@@ -76,17 +83,13 @@ export abstract class MessageViews extends MessageStore {
     const reply: Record<string, unknown> = { items: rows }
     if (hasMore && last) {
       reply.nextCursor = encodeCursor(last)
-    } else if (single && single.serverOnly.length && !needle && !query.unread) {
+    } else if (frontier) {
       reply.nextCursor = encodeCursor(last ?? after ?? { date: 8.64e15, id: '' })
       reply.more = 'server'
     } else {
       reply.nextCursor = ''
     }
     return reply
-  }
-
-  protected countAfter(folder: Folder, after: OrderKey): number {
-    return folder.messages.length - indexAfter(folder.messages, after)
   }
 
   protected someInThread(message: StoredMessage, test: (m: StoredMessage) => boolean): boolean {
@@ -163,9 +166,16 @@ export abstract class MessageViews extends MessageStore {
         break
       }
       default: {
+        // "trash" on what is already in Trash deletes it for good, as a mail client's Delete does there.
+        const purged = action === 'trash' ? messages.filter((m) => m.folderId === targets.get(m.accountId)!.id) : []
+        for (const m of purged) {
+          note(m)
+          this.forget(m)
+        }
+        if (purged.length) this.emit(user.id, 'messages.deleted', { ids: purged.map((m) => m.id) })
         const moved = messages.filter((m) => {
           const destination = target ?? targets.get(m.accountId)!
-          return m.folderId !== destination.id
+          return m.folderId !== destination.id && !purged.includes(m)
         })
         for (const m of moved) {
           const destination = target ?? targets.get(m.accountId)!

@@ -19,7 +19,8 @@ describe('settings lookup', () => {
     ['  Someone@Yandex.ru ', 200, { provider: 'yandex', host: 'imap.yandex.ru', notes: ['app_password_required'] }],
     ['someone@outlook.com', 200, { provider: 'outlook', host: 'outlook.office365.com', notes: ['oauth_recommended'] }],
     ['someone@company.test', 200, { provider: 'custom', host: 'imap.company.test', notes: [] }],
-    ['someone@proton.me', 422, { code: 'unsupported_provider' }],
+    // A provider without IMAP is found, and says so in a note the form shows; adding it is refused.
+    ['someone@proton.me', 200, { provider: 'custom', host: 'imap.proton.me', notes: ['unsupported_provider'] }],
     ['someone@unknown-domain.org', 422, { code: 'autoconfig_failed' }],
     ['not an address', 400, { code: 'invalid_email' }],
   ]

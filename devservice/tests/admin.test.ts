@@ -44,6 +44,7 @@ describe('the administration replies', () => {
     }
     assert.equal(new Set(seen.map((u) => u.id)).size, seen.length)
     assert.equal(seen.length, (await admin.get('/admin/overview')).body.overview.users.total)
+    for (const u of seen) if (u.lastActiveAt) assert.ok(Date.parse(u.lastActiveAt) >= Date.parse(u.createdAt), `${u.email} was active before signing up`)
     const times = seen.map((u) => Date.parse(u.createdAt))
     assert.deepEqual(times, [...times].sort((a, b) => b - a))
     for (const key of ['id', 'email', 'displayName', 'emailVerified', 'accounts', 'paused', 'syncErrors', 'sessions', 'createdAt']) assert.ok(key in seen[0], key)

@@ -415,6 +415,8 @@ describe('drafts, sending and contacts', () => {
       const reply = await api.post('/mail/send', { accountId, to: [], cc: [], bcc: [], subject: 'x', text: 'x', html: '', ...change })
       assert.equal(reply.status, status)
       assert.equal(reply.body.error.code, code)
+      // The client puts the message into its own text ("Invalid address: {detail}"), so it holds the address alone.
+      if (code === 'invalid_recipient') assert.equal(reply.body.error.message, 'not an address')
       const sent = await folderOf(api, accountId, 'sent')
       assert.equal((await api.get(`/mail/messages?folder=${sent.id}`)).body.items.length, 0)
     })

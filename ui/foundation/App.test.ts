@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { createApp, type App as VueApp } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import App from './App.vue'
+import { useMailStore } from '@/mail/store/mail'
 import { useAuthStore } from './auth'
 import { installGuard } from './guard'
 import type { User } from './platform/records'
@@ -88,6 +89,33 @@ describe('a change of user', () => {
     ui.compose({ subject: 'From a link' })
     auth.user = member('u1')
     expect(ui.composeOpen).toBe(true)
+  })
+})
+
+describe('the mail store', () => {
+  function fill(): ReturnType<typeof useMailStore> {
+    const mail = useMailStore()
+    mail.folders = [{ id: 'f1', accountId: 'a1', name: 'INBOX', delimiter: '/', displayName: 'Inbox', role: 'inbox', sortOrder: 0, selectable: true, unreadCount: 4 }]
+    mail.loaded = true
+    return mail
+  }
+
+  test.each([
+    ['another user signs in', () => (useAuthStore().user = member('u2'))],
+    ['the user signs out', () => useAuthStore().clear()],
+    ['the token is rejected', () => window.dispatchEvent(new Event('pelimo:unauthorized'))],
+  ])('is emptied when %s', (_name, change) => {
+    useAuthStore().ready = true
+    useAuthStore().user = member('u1')
+    const mail = fill()
+    change()
+    expect([mail.folders, mail.loaded, mail.inboxUnread]).toEqual([[], false, 0])
+  })
+
+  test('is kept when somebody signs in from signed out', () => {
+    const mail = fill()
+    useAuthStore().user = member('u1')
+    expect(mail.inboxUnread).toBe(4)
   })
 })
 

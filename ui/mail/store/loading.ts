@@ -19,7 +19,7 @@ import {
   SEARCH_DEBOUNCE_MS,
   type MailContext,
 } from './context'
-import { sortByDate, type Row } from './rows'
+import { reuseUnchanged, sortByDate, type Row } from './rows'
 import { listQuery, viewKey, type View } from './views'
 
 function filter(ctx: MailContext) {
@@ -63,7 +63,8 @@ export async function loadAccounts(ctx: MailContext): Promise<void> {
 
 function applyPage(ctx: MailContext, page: MessagePage, rows: readonly Row[], first: boolean): void {
   if (first) {
-    ctx.items.value = rows
+    const shown = ctx.items.value
+    if (rows.length !== shown.length || rows.some((row, i) => row !== shown[i])) ctx.items.value = rows
   } else {
     const known = new Set(ctx.items.value.map((row) => row.id))
     const added = rows.filter((row) => !known.has(row.id))
@@ -106,7 +107,7 @@ export async function reload(ctx: MailContext): Promise<void> {
       return
     }
     if (generation !== ctx.generation.list) return
-    const rows = ctx.ledger.reconcile(page.items ?? [], snapshot, ctx.items.value)
+    const rows = reuseUnchanged(ctx.ledger.reconcile(page.items ?? [], snapshot, ctx.items.value), ctx.items.value)
     applyPage(ctx, page, rows, true)
     markRows(ctx, key, filtered)
     ctx.offline.value = false

@@ -144,3 +144,23 @@ export function mergeBack(items: readonly Row[], affected: readonly Row[]): Row[
 export function overlay<T extends object>(row: T, changes: Partial<T>): T {
   return { ...row, ...changes }
 }
+
+function equal(a: unknown, b: unknown): boolean {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const keysA = Object.keys(a)
+  const keysB = Object.keys(b)
+  if (keysA.length !== keysB.length) return false
+  return keysA.every((key) => equal((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]))
+}
+
+/** Fetched rows equal to the rows on screen are replaced by those, so views can compare by identity. */
+export function reuseUnchanged(fetched: readonly Row[], shown: readonly Row[]): Row[] {
+  if (shown.length === 0) return fetched.slice()
+  const byId = new Map(shown.map((row) => [row.id, row]))
+  return fetched.map((row) => {
+    const old = byId.get(row.id)
+    return old && equal(old, row) ? old : row
+  })
+}

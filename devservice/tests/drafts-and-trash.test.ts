@@ -1,0 +1,121 @@
+// Deleting from Trash, drafts and replies whose other half vanished, and the size of a draft's body.
+import assert from 'node:assert/strict'
+import { describe, test } from 'node:test'
+import { Api, freshUser, openChannel, useService } from './support.ts'
+
+const ctx = useService()
+const dev = () => new Api(ctx.url)
+
+async function folderOf(api: Api, accountId: string, role: string) {
+  return ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === role)
+}
+
+async function idsIn(api: Api, folderId: string): Promise<string[]> {
+  return ((await api.get(`/mail/messages?folder=${folderId}&limit=200`)).body.items as any[]).map((m) => m.id)
+}
+
+describe('"trash" inside Trash', () => {
+  test('deletes those messages for good and announces it; others in the same request move to Trash', async (t) => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    t.after(() => channel.close())
+    const old = (await dev().dev('POST', '/deliver', { accountId, subject: 'Old news', notify: false })).body.message
+    const fresh = (await dev().dev('POST', '/deliver', { accountId, subject: 'Fresh news', notify: false })).body.message
+    assert.equal((await api.post('/mail/messages/actions', { ids: [old.id], action: 'trash' })).status, 204)
+    const trash = await folderOf(api, accountId, 'trash')
+    assert.deepEqual(await idsIn(api, trash.id), [old.id])
+
+    const at = channel.frames.length
+    assert.equal((await api.post('/mail/messages/actions', { ids: [old.id, fresh.id], action: 'trash' })).status, 204)
+    assert.equal((await api.get(`/mail/messages/${old.id}`)).status, 404, 'gone for good')
+    assert.deepEqual(await idsIn(api, trash.id), [fresh.id])
+    const deleted = await channel.next((f) => f.type === 'messages.deleted' && f.data.ids.includes(old.id), 3000, at)
+    assert.ok(!deleted.data.ids.includes(fresh.id), 'the moved message is announced apart from the deleted one')
+    await channel.next((f) => f.type === 'message.new' && f.data.message.id === fresh.id && f.data.message.folderId === trash.id, 3000, at)
+  })
+})
+
+describe('a reply or a draft whose other half vanished', () => {
+  /** A user with a message to answer and a saved reply draft to it. */
+  async function withReplyDraft() {
+    const user = await freshUser(ctx.url)
+    const original = (await dev().dev('POST', '/deliver', { accountId: user.accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' }, notify: false })).body.message
+    const draft = {
+      accountId: user.accountId, mode: 'reply', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [],
+      subject: 'Re: Question', text: 'First answer', html: '', replyTo: original.id,
+    }
+    const saved = await user.api.post('/mail/drafts', draft)
+    assert.equal(saved.status, 201)
+    return { ...user, original, draft, draftId: saved.body.id as string, draftMessageId: saved.body.messageId as string }
+  }
+  const remove = (api: Api, id: string) => api.post('/mail/messages/actions', { ids: [id], action: 'delete' })
+
+  test('sending after the answered message was deleted goes out, in a conversation of its own', async () => {
+    const { api, accountId, original, draft, draftId } = await withReplyDraft()
+    assert.equal((await remove(api, original.id)).status, 204)
+    const sent = await api.post('/mail/send', { ...draft, draftId })
+    assert.equal(sent.status, 201, JSON.stringify(sent.body))
+    const row = (await api.get(`/mail/messages/${sent.body.id}`)).body
+    assert.notEqual(row.threadId, original.threadId)
+    assert.deepEqual(await idsIn(api, (await folderOf(api, accountId, 'drafts')).id), [], 'the draft was used')
+  })
+
+  const gone: [string, (api: Api, d: Awaited<ReturnType<typeof withReplyDraft>>) => Promise<unknown>][] = [
+    ['its message was deleted', (api, d) => remove(api, d.draftMessageId)],
+    ['it was discarded', (api, d) => api.delete(`/mail/drafts/${d.draftId}`)],
+    ['it was sent already', (api, d) => api.post('/mail/send', { ...d.draft, draftId: d.draftId })],
+  ]
+  for (const [how, vanish] of gone) {
+    test(`a draft that is gone because ${how}: send goes out, delete is done, save brings it back`, async () => {
+      const d = await withReplyDraft()
+      const { api, accountId, draft, draftId } = d
+      await vanish(api, d)
+      const drafts = (await folderOf(api, accountId, 'drafts')).id
+      const sent = await api.post('/mail/send', { ...draft, subject: 'Re: Question (again)', draftId })
+      assert.equal(sent.status, 201, JSON.stringify(sent.body))
+      assert.equal((await api.delete(`/mail/drafts/${draftId}`)).status, 204)
+
+      const saved = await api.put(`/mail/drafts/${draftId}`, { ...draft, text: 'Second answer' })
+      assert.equal(saved.status, 200, JSON.stringify(saved.body))
+      assert.equal(saved.body.id, draftId)
+      const [messageId] = await idsIn(api, drafts)
+      assert.equal(messageId, saved.body.messageId)
+      const back = (await api.get(`/mail/drafts/by-message/${messageId}`)).body
+      assert.deepEqual([back.id, back.text, back.replyTo], [draftId, 'Second answer', d.original.id])
+    })
+  }
+
+  test('another user\'s draft id is never taken over, gone or not', async () => {
+    const owner = await withReplyDraft()
+    const stranger = await freshUser(ctx.url)
+    const body = { ...owner.draft, accountId: stranger.accountId, replyTo: '' }
+    assert.equal((await stranger.api.put(`/mail/drafts/${owner.draftId}`, body)).status, 404)
+    await owner.api.delete(`/mail/drafts/${owner.draftId}`)
+    assert.equal((await stranger.api.put(`/mail/drafts/${owner.draftId}`, body)).status, 404)
+    assert.equal((await stranger.api.delete(`/mail/drafts/${owner.draftId}`)).status, 404)
+    assert.equal((await stranger.api.put('/mail/drafts/d-never-made', body)).status, 404)
+  })
+})
+
+describe('the size of a body', () => {
+  test('a draft holds 4,000,000 characters of HTML and 2,000,000 of text; one more is refused', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    // A pasted image arrives as a data: URL inside the HTML; the text has non-ASCII letters (two bytes each).
+    const html = `<p><img src="data:image/png;base64,${'A'.repeat(4_000_000 - 50)}"></p>`.padEnd(4_000_000, ' ')
+    const text = 'Ж'.repeat(2_000_000)
+    const draft = { accountId, mode: 'new', to: [], cc: [], bcc: [], subject: 'Picture', text, html }
+    const saved = await api.post('/mail/drafts', draft)
+    assert.equal(saved.status, 201, JSON.stringify(saved.body).slice(0, 200))
+    const back = (await api.get(`/mail/drafts/by-message/${saved.body.messageId}`)).body
+    assert.deepEqual([back.html.length, back.text.length], [4_000_000, 2_000_000])
+    assert.equal((await api.put(`/mail/drafts/${saved.body.id}`, { ...draft, html: `${html} ` })).status, 400)
+    const sent = await api.post('/mail/send', { ...draft, to: [{ name: '', email: 'friend@example.org' }], draftId: saved.body.id })
+    assert.equal(sent.status, 201)
+  })
+
+  test('other requests keep the small cap', async () => {
+    const { api } = await freshUser(ctx.url)
+    const reply = await api.patch('/me/settings', { signature: 'x'.repeat(1_100_000) })
+    assert.equal(reply.status, 413)
+  })
+})

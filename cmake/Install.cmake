@@ -11,7 +11,15 @@ install(FILES "${CMAKE_SOURCE_DIR}/icons/128x128@2x.png"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps"
   RENAME "${PELIMO_APP_ID}.png")
 
-configure_file(packaging/pelimo.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop" @ONLY)
+# Docks match a running process to its entry by the executable path too, so Exec names the
+# installed file rather than a name looked up on PATH. The prefix is known only at install time
+# (`cmake --install --prefix`), so the entry is finished then.
+set(PELIMO_INSTALLED_EXECUTABLE "@PELIMO_INSTALLED_EXECUTABLE@")
+configure_file(packaging/pelimo.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop.in" @ONLY)
 install(TARGETS pelimo RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(CODE "
+  set(PELIMO_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelimo\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${PELIMO_APP_ID}.desktop\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${PELIMO_APP_ID}.desktop\")
+")

@@ -28,8 +28,9 @@ void pm_notifications_init(PMNotificationLinkCallback callback);
 /// True when notifications can be shown: a server answers on the session bus. Blocks.
 bool pm_notifications_permission(void);
 
-/// Posts one notification whose click leads to `url`. True when the server accepted it. Blocks.
-bool pm_notifications_send(const char* title, const char* body, const char* url);
+/// Posts one notification whose click leads to `url`; servers that draw the default action as a
+/// button label it `action_label`. True when the server accepted it. Blocks.
+bool pm_notifications_send(const char* title, const char* body, const char* url, const char* action_label);
 
 #ifdef __cplusplus
 }

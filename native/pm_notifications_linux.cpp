@@ -25,7 +25,6 @@ constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 // The freedesktop sound theme's name for an arriving message.
 constexpr const char* kSoundName = "message-new-instant";
 constexpr const char* kDefaultAction = "default";
-constexpr const char* kDefaultActionLabel = "Открыть";
 
 // The session bus, opened once; nullptr when the process has none.
 GDBusConnection* session_bus() {
@@ -170,8 +169,8 @@ extern "C" bool pm_notifications_permission(void) {
   return pm_notifications_available() && server_capabilities().has_value();
 }
 
-extern "C" bool pm_notifications_send(const char* title, const char* body, const char* url) {
-  if (title == nullptr || body == nullptr || url == nullptr) return false;
+extern "C" bool pm_notifications_send(const char* title, const char* body, const char* url, const char* action_label) {
+  if (title == nullptr || body == nullptr || url == nullptr || action_label == nullptr) return false;
   if (!pm_notifications_available()) return false;
   const auto capabilities = server_capabilities();
   if (!capabilities) return false;
@@ -183,7 +182,7 @@ extern "C" bool pm_notifications_send(const char* title, const char* body, const
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", kDefaultAction);
-  g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+  g_variant_builder_add(&actions, "s", action_label);
 
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));

@@ -14,7 +14,8 @@ foreach(path IN ITEMS bin/pelimo share/applications/${APP_ID}.desktop
   endif()
 endforeach()
 file(READ "${PREFIX}/share/applications/${APP_ID}.desktop" entry)
-foreach(line IN ITEMS "MimeType=x-scheme-handler/pelimo;x-scheme-handler/mailto;" "Exec=pelimo %U" "Icon=${APP_ID}")
+foreach(line IN ITEMS "MimeType=x-scheme-handler/pelimo;x-scheme-handler/mailto;" "Exec=${PREFIX}/bin/pelimo %U" "Icon=${APP_ID}"
+                      "StartupWMClass=${APP_ID}")
   string(FIND "${entry}" "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks `${line}`:\n${entry}")

@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 import { startService, type RunningService } from '../support/service.ts'
-import { APP_ID, launchDesktop, waitFor, type DesktopApp } from './support/desktop.ts'
+import { APP_ID, launchDesktop, startBus, waitFor, type DesktopApp, type SessionBus } from './support/desktop.ts'
 import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
 
 const run = promisify(execFile)
@@ -207,13 +207,17 @@ describe('native notifications', () => {
 
 describe('native notifications without a notification server', () => {
   let service: RunningService
+  let bus: SessionBus
   let app: DesktopApp
   before(async () => {
     service = await startService()
-    app = await launchDesktop()
+    // The machine may have a notification server installed that the bus would start on demand.
+    bus = await startBus({ systemServices: false })
+    app = await launchDesktop({ bus })
   })
   after(async () => {
     await app?.stop()
+    await bus?.stop()
     await service?.stop()
   })
 

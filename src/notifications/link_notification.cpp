@@ -14,11 +14,13 @@ std::optional<std::string> nul_byte_error(std::string_view text) {
 }
 
 std::optional<std::string> post_link_notification(const std::string& title, const std::string& body,
-                                                  const std::string& url, const NotificationPoster& post) {
-  for (const std::string* text : {&title, &body, &url}) {
+                                                  const std::string& url, const std::string& action_label,
+                                                  const NotificationPoster& post) {
+  for (const std::string* text : {&title, &body, &url, &action_label}) {
     if (auto error = nul_byte_error(*text)) return error;
   }
-  if (!post(title.c_str(), body.c_str(), url.c_str())) return std::string(kNotDeliveredError);
+  const std::string label = action_label.empty() ? std::string(kDefaultActionLabel) : action_label;
+  if (!post(title.c_str(), body.c_str(), url.c_str(), label.c_str())) return std::string(kNotDeliveredError);
   return std::nullopt;
 }
 

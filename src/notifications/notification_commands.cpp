@@ -27,9 +27,9 @@ void send_link_notification(framework::Application&, const framework::Invocation
     return;
   }
   framework::run_on_worker<void>(
-      [title = json::get_string(call.args, "title"), body = json::get_string(call.args, "body"),
-       url = std::move(url)]() -> Result<void> {
-        if (auto error = notifications::post_link_notification(title, body, url, pm_notifications_send)) {
+      [title = json::get_string(call.args, "title"), body = json::get_string(call.args, "body"), url = std::move(url),
+       action = json::get_string(call.args, "actionLabel")]() -> Result<void> {
+        if (auto error = notifications::post_link_notification(title, body, url, action, pm_notifications_send)) {
           return fail(std::move(*error));
         }
         return {};

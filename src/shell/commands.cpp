@@ -32,7 +32,11 @@ void register_shell_commands(framework::Application& app, ManagedState& state) {
     return Answer(link ? json::string(*link) : json::null());
   }));
   bridge.add({"send_link_notification",
-              {{"title", ArgType::String}, {"body", ArgType::String}, {"url", ArgType::String}},
+              // The page names the open button in its own language; the shell has no catalogue.
+              {{"title", ArgType::String},
+               {"body", ArgType::String},
+               {"url", ArgType::String},
+               {"actionLabel", ArgType::String, false}},
               [&app](const Invocation& call, Reply reply) { send_link_notification(app, call, std::move(reply)); }});
   bridge.add({"request_apple_notifications", {}, [&app](const Invocation&, Reply reply) {
                 request_apple_notifications(app, std::move(reply));

@@ -4,7 +4,6 @@
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/app_icon.hpp"
 #include "shell/notification_commands.hpp"
 #include "shell/state.hpp"
 
@@ -41,7 +40,6 @@ Result<void> setup(framework::Application& app, ManagedState& state) {
     framework::deliver_deep_links(app, urls);
     run_on_main_thread([&app] { show_main_window(app); });
   };
-  install_default_window_icon();
   if (auto tray = init_tray(app); !tray) return tray;
   if (app.launch().hidden && main) main->hide();
   return {};

@@ -18,7 +18,7 @@ Result<void> init_tray(framework::Application& app);
 
 /** `set_badge`: shows `count` on the launcher entry, or removes the badge at 0. */
 framework::Answer set_badge(framework::Application& app, std::uint32_t count);
-/** `send_link_notification` {title, body, url}. */
+/** `send_link_notification` {title, body, url, actionLabel?}. */
 void send_link_notification(framework::Application& app, const framework::Invocation& call, framework::Reply reply);
 /** `request_apple_notifications`: answers whether notifications are permitted. */
 void request_apple_notifications(framework::Application& app, framework::Reply reply);

@@ -10,6 +10,7 @@
 #include "framework/glib_ptr.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/commands.hpp"
 #include "shell/config.hpp"
 #include "shell/lifecycle.hpp"
@@ -18,6 +19,10 @@
 namespace pelimo::shell {
 
 void build(framework::Application& app, ManagedState& state) {
+  // Docks and task lists tie a window to its desktop entry by the WM_CLASS instance name
+  // (StartupWMClass) as well as by the application id; both name the entry's file.
+  g_set_prgname(kAppId);
+  install_window_icons(app);
   // Single instance is the application object itself; the rest in registration order.
   framework::register_app_plugin(app);
   framework::register_event_plugin(app);

@@ -55,18 +55,26 @@ std::string window_title(Display* display, Window window) {
   return data ? std::string(reinterpret_cast<char*>(data.get()), count) : std::string();
 }
 
-std::vector<Window> app_windows(Display* display, long pid, const std::string& title) {
+// Under a reparenting window manager a client's top-level window sits inside the manager's frame,
+// so the whole tree is searched, not only the root's children.
+void find_app_windows(Display* display, Window window, long pid, const std::string& title, std::vector<Window>& found) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  std::vector<Window> found;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
   std::unique_ptr<Window, XFreer> owned(children);
   for (unsigned int i = 0; i < count; ++i) {
     if (window_pid(display, children[i]) == pid && window_title(display, children[i]) == title) {
       found.push_back(children[i]);
+    } else {
+      find_app_windows(display, children[i], pid, title, found);
     }
   }
+}
+
+std::vector<Window> app_windows(Display* display, long pid, const std::string& title) {
+  std::vector<Window> found;
+  find_app_windows(display, DefaultRootWindow(display), pid, title, found);
   return found;
 }
 

@@ -40,32 +40,42 @@ class Posting : public ::testing::Test {
  protected:
   std::vector<std::string> posted;
   bool server_accepts = true;
-  pelimo::notifications::NotificationPoster poster = [this](const char* title, const char* body, const char* url) {
-    posted.push_back(std::string(title) + "|" + body + "|" + url);
+  pelimo::notifications::NotificationPoster poster = [this](const char* title, const char* body, const char* url,
+                                                            const char* action) {
+    posted.push_back(std::string(title) + "|" + body + "|" + url + "|" + action);
     return server_accepts;
   };
 };
 
-TEST_F(Posting, PostsTitleBodyAndLink) {
-  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/1", poster), std::nullopt);
-  EXPECT_EQ(posted, std::vector<std::string>{"Anna|Hello|/mail/inbox/1"});
+TEST_F(Posting, PostsTitleBodyLinkAndThePagesActionLabel) {
+  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/1", "Открыть", poster), std::nullopt);
+  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/2", "", poster), std::nullopt);
+  EXPECT_EQ(posted, (std::vector<std::string>{"Anna|Hello|/mail/inbox/1|Открыть", "Anna|Hello|/mail/inbox/2|Open"}));
+}
+
+TEST_F(Posting, NulInActionLabelIsRefused) {
+  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/1", "Op\0en"s, poster),
+            "nul byte found in provided data at position: 2");
+  EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(Posting, NulInTitleNamesItsBytePositionAndPostsNothing) {
-  EXPECT_EQ(post_link_notification("Ан\0na"s, "Hello", "/mail/inbox/1", poster),
+  EXPECT_EQ(post_link_notification("Ан\0na"s, "Hello", "/mail/inbox/1", "Open", poster),
             "nul byte found in provided data at position: 4");
   EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(Posting, TitleIsCheckedBeforeBody) {
-  EXPECT_EQ(post_link_notification("a\0"s, "\0b"s, "/mail/", poster), "nul byte found in provided data at position: 1");
-  EXPECT_EQ(post_link_notification("a", "\0b"s, "/mail/", poster), "nul byte found in provided data at position: 0");
+  EXPECT_EQ(post_link_notification("a\0"s, "\0b"s, "/mail/", "Open", poster),
+            "nul byte found in provided data at position: 1");
+  EXPECT_EQ(post_link_notification("a", "\0b"s, "/mail/", "Open", poster),
+            "nul byte found in provided data at position: 0");
   EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(Posting, RefusedDeliveryIsReported) {
   server_accepts = false;
-  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/1", poster), "Could not deliver notification");
+  EXPECT_EQ(post_link_notification("Anna", "Hello", "/mail/inbox/1", "Open", poster), "Could not deliver notification");
   EXPECT_EQ(posted.size(), 1U);
 }
 

@@ -120,6 +120,37 @@ describe('start-up check', () => {
     const auth = useAuthStore()
     await auth.bootstrap()
     expect([auth.ready, auth.isAuthenticated, storage.getItem(TOKEN_KEY)]).toEqual([true, false, 'tok-keep'])
+    expect(auth.offlineStart).toBe(true)
+  })
+
+  test('after an offline start, resume adopts the user once the service answers', async () => {
+    api.setToken('tok-keep')
+    peer.handle((_req, res) => res.socket?.destroy())
+    const auth = useAuthStore()
+    await auth.bootstrap()
+    await auth.resume()
+    expect(auth.offlineStart).toBe(true)
+    peer.handle((_req, res) => sendJson(res, 200, { user: user('u1'), session, features: {} }))
+    await auth.resume()
+    expect([auth.offlineStart, auth.user?.id]).toEqual([false, 'u1'])
+  })
+
+  test('after an offline start, a token the service rejects ends it', async () => {
+    api.setToken('tok-revoked')
+    peer.handle((_req, res) => sendJson(res, 503, {}))
+    const auth = useAuthStore()
+    await auth.bootstrap()
+    peer.handle((_req, res) => sendJson(res, 401, { error: { code: 'unauthorized', message: 'no' } }))
+    await auth.resume()
+    expect([auth.offlineStart, auth.isAuthenticated, api.token]).toEqual([false, false, null])
+  })
+
+  test('a refusal other than 401 is no offline start', async () => {
+    api.setToken('tok-keep')
+    peer.handle((_req, res) => sendJson(res, 403, { error: { code: 'forbidden', message: 'no' } }))
+    const auth = useAuthStore()
+    await auth.bootstrap()
+    expect(auth.offlineStart).toBe(false)
   })
 
   test('overlapping callers share one check', async () => {

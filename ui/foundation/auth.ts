@@ -25,6 +25,11 @@ export { detectPlatform, deviceName } from './platform/device'
 
 export type VerificationDelivery = 'sent' | 'failed'
 
+/** No reply (network, time-out) or the service's own trouble: the service cannot be reached. */
+function unreachable(error: unknown): boolean {
+  return !(error instanceof ServiceError) || error.status === 0 || error.status >= 500
+}
+
 function device(): DeviceDescriptor {
   return { name: deviceName(), platform: detectPlatform() }
 }
@@ -37,6 +42,9 @@ export const useAuthStore = defineStore('auth', () => {
   const mutingSender = ref(false)
   const emailVerificationEnabled = ref(false)
   const verificationDelivery = ref<VerificationDelivery | undefined>(undefined)
+  // A stored token that could not be checked because the service was out of reach: the mail
+  // workspace opens from the offline cache, and the check is repeated once the service answers.
+  const offlineStart = ref(false)
 
   const isAuthenticated = computed(() => user.value !== null)
   const needsEmailVerification = computed(
@@ -52,6 +60,7 @@ export const useAuthStore = defineStore('auth', () => {
 
   // A reply without `mutedSenders` means none: the list must not survive from an earlier user.
   function adoptUser(next: User): void {
+    offlineStart.value = false
     user.value = next
     applySettings({ mutedSenders: [], ...next.settings })
   }
@@ -85,11 +94,35 @@ export const useAuthStore = defineStore('auth', () => {
         api.setToken(null)
         user.value = null
         session.value = null
+      } else if (unreachable(error) && api.token !== null) {
+        offlineStart.value = true
       }
     } finally {
       ready.value = true
       bootstrapping = null
     }
+  }
+
+  /** After an offline start: checks the stored token again now that the service may answer. */
+  let resuming: Promise<void> | null = null
+  function resume(): Promise<void> {
+    if (!offlineStart.value || api.token === null) return Promise.resolve()
+    resuming ??= (async () => {
+      try {
+        const reply: MeReply = await authApi.me()
+        if (!offlineStart.value) return
+        session.value = reply.session
+        emailVerificationEnabled.value = reply.features?.emailVerification === true
+        adoptUser(reply.user)
+      } catch (error) {
+        // A rejected token has been dropped by the service client, which announces it; the
+        // application then clears the session and shows sign-in.
+        if (!unreachable(error)) offlineStart.value = false
+      } finally {
+        resuming = null
+      }
+    })()
+    return resuming
   }
 
   async function login(email: string, password: string): Promise<void> {
@@ -101,6 +134,7 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   function clear(): void {
+    offlineStart.value = false
     api.setToken(null)
     user.value = null
     session.value = null
@@ -162,9 +196,11 @@ export const useAuthStore = defineStore('auth', () => {
     mutingSender,
     emailVerificationEnabled,
     verificationDelivery,
+    offlineStart,
     isAuthenticated,
     needsEmailVerification,
     bootstrap,
+    resume,
     login,
     signup,
     logout,

@@ -121,6 +121,20 @@ describe('links for another account', () => {
   })
 })
 
+describe('an offline start (stored token, service out of reach)', () => {
+  test.each([
+    ['/mail', '/mail'],
+    ['/mail/inbox/m1', '/mail/inbox/m1'],
+    ['/settings/devices', '/auth'],
+    ['/admin', '/auth'],
+  ])('%s lands on %s', async (from, path) => {
+    const auth = useAuthStore()
+    auth.ready = true
+    auth.offlineStart = true
+    expect((await land(from)).path).toBe(path)
+  })
+})
+
 describe('the first navigation', () => {
   test('waits for the start-up check before deciding', async () => {
     const auth = useAuthStore()

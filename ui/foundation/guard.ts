@@ -20,6 +20,8 @@ declare module 'vue-router' {
 export interface GuardSession {
   user: { id: string; isAdmin: boolean } | null
   needsEmailVerification: boolean
+  /** A stored token could not be checked because the service was out of reach. */
+  offlineStart?: boolean
 }
 
 export type GuardTarget = Pick<RouteLocationNormalized, 'name' | 'fullPath' | 'meta' | 'query'>
@@ -41,6 +43,9 @@ function single(query: LocationQuery, key: string): string | undefined {
 export function decideRoute(to: GuardTarget, session: GuardSession): GuardDecision {
   const { user, needsEmailVerification } = session
   const meta = to.meta
+  // The offline cache exists for this: the workspace opens with the last known mail instead of a
+  // sign-in screen that cannot work either.
+  if (meta.auth && !user && session.offlineStart && to.name === 'mail') return {}
   if (meta.auth && !user) {
     return { redirect: { name: 'auth', query: to.fullPath === '/mail' ? {} : { next: to.fullPath } } }
   }
@@ -67,7 +72,11 @@ export function installGuard(router: Router): void {
   router.beforeEach(async (to) => {
     const auth = useAuthStore()
     if (!auth.ready) await auth.bootstrap()
-    const decision = decideRoute(to, { user: auth.user, needsEmailVerification: auth.needsEmailVerification })
+    const decision = decideRoute(to, {
+      user: auth.user,
+      needsEmailVerification: auth.needsEmailVerification,
+      offlineStart: auth.offlineStart,
+    })
     if (decision.otherAccount) useUiStore().toast(t('links.otherAccount'), 'error', OTHER_ACCOUNT_TOAST_MS)
     return decision.redirect ?? true
   })

@@ -205,6 +205,15 @@ describe('connection', () => {
     expect(log).toEqual(['loadAccounts', 'reload'])
   })
 
+  test('after an offline start, a socket that opens makes the session check its token again', () => {
+    const { channel, sockets, session } = setup()
+    let resumed = 0
+    Object.assign(session, { offlineStart: true, resume: async () => void (resumed += 1) })
+    channel.connect()
+    sockets[0]!.open()
+    expect(resumed).toBe(1)
+  })
+
   test('sign-out closes the socket and nothing reconnects; the page ending stops everything', () => {
     const { channel, clock, sockets, signOut, events } = setup()
     channel.connect()

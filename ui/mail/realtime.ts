@@ -31,6 +31,9 @@ export interface ChannelMail {
 
 export interface ChannelSession {
   readonly isAuthenticated: boolean
+  /** Signed in with a token the service could not check yet (it was out of reach at start). */
+  readonly offlineStart?: boolean
+  resume?(): Promise<void>
   readonly settings: Settings
   readonly user: { id: string } | null
   applySettings(settings: Partial<Settings>): void
@@ -89,6 +92,8 @@ export class RealtimeChannel {
     socket.onopen = () => {
       const token = this.env.token()
       if (token !== null) socket.send(JSON.stringify({ type: 'auth', token }))
+      // The service answers again: the start-up check that could not run can now.
+      if (this.session.offlineStart) void this.session.resume?.()
     }
     socket.onmessage = (message) => this.receive(socket, message.data)
     socket.onclose = () => this.closed(socket)
@@ -247,7 +252,7 @@ export function startRealtime(env: ChannelEnvironment = browserEnvironment()): (
   const auth = useAuthStore()
   const channel = new RealtimeChannel(mail, auth, env)
   const stopWatch: WatchStopHandle = watch(
-    () => auth.isAuthenticated,
+    () => auth.isAuthenticated || auth.offlineStart,
     (signedIn) => (signedIn ? channel.connect() : channel.disconnect()),
     { immediate: true },
   )

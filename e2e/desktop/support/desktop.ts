@@ -2,10 +2,10 @@
 // directories (kept across restarts when a test asks), and a WebKitWebDriver session that drives
 // the application's own web view. Needs an X display: `make test-desktop` runs under `xvfb-run -a`.
 import { execFile, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createConnection } from 'node:net'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { promisify } from 'node:util'
 import { repoRoot, TEST_PORT } from '../../support/service.ts'
 
@@ -77,11 +77,43 @@ export interface SessionBus {
   stop: () => Promise<void>
 }
 
+export interface BusOptions {
+  /** The environment of the services the bus starts on demand (a desktop's configuration store). */
+  env?: Record<string, string>
+  /** False: none of the machine's services start on demand, so a test decides what is on the bus
+   *  (an installed notification server would otherwise answer in place of a missing one). */
+  systemServices?: boolean
+}
+
+// A session bus that starts no service on demand.
+const busWithoutServices = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${tmpdir()}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`
+
 /** A private session bus, like `dbus-run-session` gives, that test peers can join too. */
-export async function startBus(): Promise<SessionBus> {
+export async function startBus({ env = {}, systemServices = true }: BusOptions = {}): Promise<SessionBus> {
+  let config: string | null = null
+  if (!systemServices) {
+    config = join(mkdtempSync(join(tmpdir(), 'pelimo-bus-')), 'session.conf')
+    writeFileSync(config, busWithoutServices)
+  }
   const child = track(
-    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] }),
+    spawn('dbus-daemon', [config ? `--config-file=${config}` : '--session', '--nofork', '--print-address=1'], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
   )
+  if (config) child.once('exit', () => rmSync(dirname(config!), { recursive: true, force: true }))
   const address = await new Promise<string>((resolve, reject) => {
     let text = ''
     child.stdout?.on('data', (chunk: Buffer) => {
@@ -217,6 +249,8 @@ export interface LaunchOptions {
   /** Reuse a profile to see what survives a restart; a new one otherwise (removed at stop). */
   profile?: DesktopProfile
   env?: Record<string, string>
+  /** Another build of the executable (an installed copy); the build tree's otherwise. */
+  binary?: string
 }
 
 export async function launchDesktop(options: LaunchOptions = {}): Promise<DesktopApp> {
@@ -254,7 +288,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     const created = (await webdriver('POST', `${base}/session`, {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...(options.args ?? [])] },
+          'webkitgtk:browserOptions': { binary: options.binary ?? appBinary, args: ['--automation', ...(options.args ?? [])] },
         },
       },
     })) as { sessionId: string }

@@ -144,6 +144,10 @@ export const en = {
     deleteFolderConfirm: 'Delete folder “{name}” and the messages in it?',
     folderActions: 'Folder actions',
     syncError: 'Sync error',
+    syncing: 'Syncing',
+    expand: 'Expand',
+    collapse: 'Collapse',
+    userMenu: 'Account menu',
   },
   folders: {
     inbox: 'Inbox',
@@ -173,6 +177,12 @@ export const en = {
     offline: 'No connection — showing cached mail',
     deepSearching: 'Searching on the mail server…',
     firstSync: 'Syncing your mailbox for the first time — messages will appear shortly.',
+    label: 'Messages',
+    rowUnread: 'Unread',
+    rowFlagged: 'Flagged',
+    rowAnswered: 'Replied',
+    rowAttachments: 'Has attachments',
+    rowCount: '{n} messages',
   },
   message: {
     senderMuted: 'Notifications from this sender are muted',
@@ -406,6 +416,7 @@ export const en = {
   },
   notify: {
     newMail: 'New message',
+    open: 'Open',
   },
 }
 

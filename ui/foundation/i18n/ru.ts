@@ -147,6 +147,10 @@ export const ru: Catalogue = {
     deleteFolderConfirm: 'Удалить папку «{name}» вместе с письмами в ней?',
     folderActions: 'Действия с папкой',
     syncError: 'Ошибка синхронизации',
+    syncing: 'Синхронизация',
+    expand: 'Развернуть',
+    collapse: 'Свернуть',
+    userMenu: 'Меню учётной записи',
   },
   folders: {
     inbox: 'Входящие',
@@ -176,6 +180,12 @@ export const ru: Catalogue = {
     offline: 'Нет связи с сервером — показаны сохранённые письма',
     deepSearching: 'Ищем на почтовом сервере…',
     firstSync: 'Первая синхронизация ящика — письма появятся через несколько секунд.',
+    label: 'Письма',
+    rowUnread: 'Не прочитано',
+    rowFlagged: 'С флажком',
+    rowAnswered: 'Есть ответ',
+    rowAttachments: 'Есть вложения',
+    rowCount: 'Писем: {n}',
   },
   message: {
     senderMuted: 'Уведомления от этого отправителя отключены',
@@ -409,5 +419,6 @@ export const ru: Catalogue = {
   },
   notify: {
     newMail: 'Новое письмо',
+    open: 'Открыть',
   },
 }

@@ -26,7 +26,7 @@ export interface BridgeCommands {
   set_badge: { args: { count: number }; result: null }
   set_desktop_prefs: { args: { closeToTray: boolean }; result: null }
   take_notification_link: { args: NoArgs; result: string | null }
-  send_link_notification: { args: { title: string; body: string; url: string }; result: null }
+  send_link_notification: { args: { title: string; body: string; url: string; actionLabel?: string }; result: null }
   request_apple_notifications: { args: NoArgs; result: boolean }
   'plugin:deep-link|get_current': { args: NoArgs; result: string[] | null }
   'plugin:opener|open_url': { args: { url: string }; result: null }

@@ -1,5 +1,6 @@
 // New-mail notifications: native ones through the shell, or the browser's.
 import { openAppLink } from '../appLinkQueue'
+import { t } from '../i18n'
 import { invoke, isNative } from './bridge'
 import { detectPlatform } from './device'
 
@@ -67,7 +68,8 @@ export async function showNotification(title: string, body: string, link: string
           id: Math.floor(Math.random() * (MAX_NOTIFICATION_ID + 1)),
         })
       } else {
-        await invoke('send_link_notification', { title, body, url: link })
+        // Servers that draw the open action as a button show this label: the UI's language.
+        await invoke('send_link_notification', { title, body, url: link, actionLabel: t('notify.open') })
       }
     } catch {
       // A notification that could not be posted is not worth interrupting the user for.

@@ -36,8 +36,20 @@ describe('notifications in the shell', () => {
     await notifications.showNotification('Ann', 'Lunch?', '/mail/f1/m1')
     await notifications.showNotification('Bob', 'Re: Lunch', '/mail/f1/m2')
     expect(bridge.commands()).toEqual(['request_apple_notifications', 'send_link_notification', 'send_link_notification'])
-    expect(bridge.argsOf('send_link_notification')[0]).toEqual({ title: 'Ann', body: 'Lunch?', url: '/mail/f1/m1' })
+    expect(bridge.argsOf('send_link_notification')[0]).toEqual({ title: 'Ann', body: 'Lunch?', url: '/mail/f1/m1', actionLabel: 'Open' })
     expect(notifications.notificationPermission()).toBe('granted')
+  })
+
+  test.each([
+    ['en', 'Open'],
+    ['ru', 'Открыть'],
+  ] as const)('the open button is labelled in the UI language (%s)', async (language, label) => {
+    const bridge = new FakeBridge().answer('request_apple_notifications', () => true)
+    const { notifications } = await load(bridge)
+    const { setLanguage } = await import('../i18n')
+    setLanguage(language)
+    await notifications.showNotification('Ann', 'Lunch?', '/mail/f1/m1')
+    expect(bridge.argsOf('send_link_notification')[0]).toMatchObject({ actionLabel: label })
   })
 
   test.each([

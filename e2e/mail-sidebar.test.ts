@@ -1,0 +1,142 @@
+// The folder sidebar against the local service: both demo mailboxes with their trees and counts,
+// collapse kept across a reload, sync trouble shown on its mailbox, and the accessibility rules.
+import assert from 'node:assert/strict'
+import { beforeEach, describe } from 'node:test'
+import type { Locator, Page } from 'playwright-core'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { openWorkspace, seriousViolations } from './support/mailbox.ts'
+import { readStorage } from './support/storage.ts'
+
+interface FolderRecord {
+  id: string
+  accountId: string
+  name: string
+  role: string
+  unreadCount: number
+}
+interface AccountRecord {
+  id: string
+  email: string
+  displayName: string
+}
+
+function section(page: Page, email: string): Locator {
+  return page.locator('section.account', { has: page.locator(`[title="${email}"]`) })
+}
+
+/** The folder rows of a mailbox as "label" or "label count", and each row's indentation. */
+async function folderRows(section: Locator): Promise<{ text: string; indent: number }[]> {
+  return section.locator('li.folder-row').evaluateAll((rows) =>
+    rows.map((row) => {
+      const main = row.querySelector<HTMLElement>('.folder-main')!
+      const label = main.querySelector('.folder-label')!.textContent!.trim()
+      const count = main.querySelector('.folder-count')?.textContent?.replace(/\D+/g, '') ?? ''
+      return { text: count ? `${label} ${count}` : label, indent: parseFloat(main.style.paddingLeft) }
+    }),
+  )
+}
+
+describe('folder sidebar', () => {
+  const suite = withServiceAndBrowser()
+  beforeEach(() => suite.service.control('POST', '/reset'))
+
+  browserTest(() => suite.browser, 'both demo mailboxes show their folder trees with the service\'s unread counts', async (page) => {
+    const session = await openWorkspace(page, suite.service.url)
+    const accounts = await session.call<AccountRecord[]>('GET', '/mail/accounts')
+    const folders = await session.call<FolderRecord[]>('GET', '/mail/folders')
+    const unread = (accountId: string, name: string) => folders.find((f) => f.accountId === accountId && f.name === name)!.unreadCount
+    const work = accounts.find((account) => account.displayName === 'Work')!
+    const personal = accounts.find((account) => account.displayName === '')!
+    const withCount = (label: string, n: number) => (n > 0 ? `${label} ${n}` : label)
+
+    await section(page, work.email).locator('li.folder-row').first().waitFor()
+    const workRows = await folderRows(section(page, work.email))
+    assert.deepEqual(
+      workRows.map((row) => row.text),
+      [
+        withCount('Inbox', unread(work.id, 'INBOX')),
+        withCount('Drafts', unread(work.id, 'Drafts')),
+        // Sent, Junk and Trash never show a count.
+        'Sent',
+        withCount('Archive', unread(work.id, 'Archive')),
+        'Junk',
+        'Trash',
+        // "Projects" cannot be selected: its children take its place at the top level.
+        withCount('Atlas', unread(work.id, 'Projects/Atlas')),
+        withCount('Borealis', unread(work.id, 'Projects/Borealis')),
+        withCount('Clients', unread(work.id, 'Clients')),
+        withCount('Acme Corp', unread(work.id, 'Clients/Acme Corp')),
+        withCount('Receipts', unread(work.id, 'Receipts')),
+      ],
+    )
+    assert.ok(unread(work.id, 'INBOX') > 0, 'the demo work inbox has unread mail')
+    const indent = Object.fromEntries(workRows.map((row) => [row.text.replace(/ \d+$/, ''), row.indent]))
+    assert.equal(indent['Acme Corp']! - indent.Clients!, 16)
+    assert.equal(indent.Atlas, indent.Inbox)
+
+    const personalRows = await folderRows(section(page, personal.email))
+    assert.deepEqual(
+      personalRows.map((row) => row.text.replace(/ \d+$/, '')),
+      ['Inbox', 'Drafts', 'Sent', 'All Mail', 'Junk', 'Trash', 'Семья', 'Travel', '2025'],
+    )
+    assert.equal(personalRows.at(-1)!.indent - personalRows.at(-2)!.indent, 16)
+
+    // All Inboxes shows the sum of the inbox counts.
+    const inboxTotal = folders.filter((f) => f.role === 'inbox').reduce((sum, f) => sum + f.unreadCount, 0)
+    assert.equal((await page.getByTestId('all-inboxes').locator('.favorite-count').textContent())?.replace(/\D+/g, ''), String(inboxTotal))
+  })
+
+  browserTest(() => suite.browser, 'a collapsed folder stays collapsed after a reload', async (page) => {
+    await openWorkspace(page, suite.service.url)
+    const clients = page.locator('li.folder-row', { has: page.getByRole('button', { name: /^Clients/ }) })
+    const acme = page.getByRole('button', { name: /^Acme Corp/ })
+    await acme.waitFor()
+    // On a wide screen with a mouse the chevron shows while the row is hovered.
+    await clients.hover()
+    await clients.getByRole('button', { name: 'Collapse' }).click()
+    await acme.waitFor({ state: 'detached' })
+    const stored = JSON.parse((await readStorage(page, 'pelimo.collapsedFolders')) ?? '[]') as string[]
+    assert.deepEqual(stored, [await clients.getAttribute('data-folder-id')])
+
+    await page.reload()
+    // Still collapsed: the chevron offers to expand (it is drawn only on hover, so look for the element).
+    await clients.locator('button[aria-label="Expand"][aria-expanded="false"]').waitFor({ state: 'attached' })
+    assert.equal(await acme.count(), 0)
+    await clients.hover()
+    await clients.getByRole('button', { name: 'Expand' }).click()
+    await acme.waitFor()
+  })
+
+  browserTest(() => suite.browser, 'a sync error and a paused mailbox show on their own mailbox', async (page) => {
+    const session = await openWorkspace(page, suite.service.url)
+    const accounts = await session.call<AccountRecord[]>('GET', '/mail/accounts')
+    const [work, personal] = [accounts.find((a) => a.displayName === 'Work')!, accounts.find((a) => a.displayName === '')!]
+    await suite.service.control('POST', '/sync', { accountId: work.id, syncStatus: 'error', syncError: 'LOGIN failed: <b>bad</b> password' })
+    await suite.service.control('POST', '/sync', { accountId: personal.id, syncStatus: 'paused', pausedReason: 'admin' })
+    await page.reload()
+
+    const error = section(page, work.email).getByRole('img', { name: 'Sync error: LOGIN failed: <b>bad</b> password' })
+    await error.waitFor()
+    assert.equal(await section(page, personal.email).getByTestId('sync-error').count(), 0)
+
+    const paused = section(page, personal.email).getByRole('button', { name: 'Paused' })
+    await paused.hover()
+    await page.getByRole('tooltip', { name: 'Paused by the administrator.' }).waitFor()
+    assert.equal(await section(page, work.email).getByRole('button', { name: 'Paused' }).count(), 0)
+  })
+
+  for (const colorScheme of ['light', 'dark'] as const) {
+    browserTest(
+      () => suite.browser,
+      `the sidebar and the list break no serious or critical accessibility rule (${colorScheme})`,
+      async (page) => {
+        await openWorkspace(page, suite.service.url)
+        await page.getByRole('option').first().waitFor()
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), colorScheme === 'dark')
+        assert.deepEqual(await seriousViolations(page, '[data-testid="folder-sidebar"]'), [])
+        assert.deepEqual(await seriousViolations(page, '[data-testid="message-list"]'), [])
+      },
+      { colorScheme },
+    )
+  }
+})

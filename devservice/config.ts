@@ -21,6 +21,8 @@ export interface ServiceSettings {
   syncDelayMs: number
   /** seconds between new demo messages for the demo user; 0 for none */
   demoMailSeconds: number
+  /** loopback address of the "remote" content server the test controls start (another origin) */
+  remoteHost: string
 }
 
 /** The desktop shell's page origin (its custom URI scheme). */
@@ -49,5 +51,6 @@ export function readSettings(env: NodeJS.ProcessEnv = process.env): ServiceSetti
     verificationCooldownSeconds: number(env.PELIMO_VERIFICATION_COOLDOWN, 60, 'PELIMO_VERIFICATION_COOLDOWN'),
     syncDelayMs: number(env.PELIMO_SYNC_DELAY_MS, 1500, 'PELIMO_SYNC_DELAY_MS'),
     demoMailSeconds: number(env.PELIMO_DEMO_MAIL_SECONDS, 0, 'PELIMO_DEMO_MAIL_SECONDS'),
+    remoteHost: env.PELIMO_REMOTE_HOST || '127.0.0.2',
   }
 }

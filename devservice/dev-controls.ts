@@ -1,25 +1,43 @@
-// Test controls under /__dev/, present only when the service runs for development or tests.
-import { addressList, asObject, flag, integer, oneOf, text } from './body.ts'
+// Test controls under /__dev/, present only when the service runs for development or tests. This module
+// holds the account and service-wide controls; mail and request controls live beside it.
+import { asObject, flag, integer, oneOf, text, type JsonObject } from './body.ts'
 import { badRequest, notFound } from './errors.ts'
 import type { Faults } from './faults.ts'
+import type { HeldRequests } from './held.ts'
+import { devMailControls } from './dev-mail-controls.ts'
+import { devRequestControls } from './dev-request-controls.ts'
 import { json, noContent, Router } from './http.ts'
 import { hashPassword } from './passwords.ts'
 import type { Realtime } from './realtime.ts'
-import type { FolderRole } from './records.ts'
-import { DEMO_EMAIL } from './seed.ts'
+import type { User } from './records.ts'
+import type { RemoteContent } from './remote.ts'
 import type { ServiceState } from './state.ts'
 
 export interface DevControlsContext {
   state: ServiceState
   realtime: Realtime
   faults: Faults
+  held: HeldRequests
+  /** API requests being carried out right now */
+  inFlight: () => number
+  remote: RemoteContent
   reseed: () => Promise<void>
 }
 
-const ROLES = ['inbox', 'sent', 'drafts', 'trash', 'junk', 'archive', 'all'] as const
+/** The user a control names by `userId` or by `user` (the sign-in address); undefined when it names none. */
+export function namedUser(state: ServiceState, body: JsonObject | URLSearchParams): User | undefined {
+  const get = (key: string) => (body instanceof URLSearchParams ? body.get(key) ?? undefined : typeof body[key] === 'string' ? (body[key] as string) : undefined)
+  const id = get('userId')
+  const email = get('user')
+  if (id === undefined && email === undefined) return undefined
+  const user = id !== undefined ? state.users.get(id) : state.userByEmail(email!)
+  if (!user) throw notFound('User')
+  return user
+}
 
-export function devControls({ state, realtime, faults, reseed }: DevControlsContext): Router {
-  return new Router()
+export function devControls(context: DevControlsContext): Router {
+  const { state, reseed } = context
+  const router = new Router()
     .add('GET', '/outbox', (request) => {
       const to = (request.query.get('to') ?? '').trim().toLowerCase()
       return json({ items: state.outbox.filter((m) => !to || m.to.toLowerCase().split(', ').includes(to)) })
@@ -48,68 +66,29 @@ export function devControls({ state, realtime, faults, reseed }: DevControlsCont
         : null
       return json({ user: state.userRecord(user), account: account && state.accountRecord(account) }, 201)
     })
-    .add('POST', '/deliver', async (request) => {
-      const body = asObject(await request.json())
-      const accountId = text(body, 'accountId', { optional: true, max: 128 })
-      const account = accountId
-        ? state.accounts.get(accountId)
-        : [...state.accounts.values()].find((a) => a.userId === state.userByEmail(DEMO_EMAIL)?.id)
-      if (!account) throw notFound('Mailbox')
-      const folderId = text(body, 'folderId', { optional: true, max: 128 })
-      const role: FolderRole = body.role === undefined ? 'inbox' : oneOf(body, 'role', ROLES)
-      const folder = folderId ? state.folders.get(folderId) : state.roleFolder(account.id, role)
-      if (!folder || folder.accountId !== account.id) throw notFound('Folder')
-      const from = body.from === undefined ? [{ name: 'Jordan Lee', email: 'jordan.lee@example.org' }] : addressList({ from: [body.from] }, 'from')
-      const count = body.count === undefined ? 1 : integer(body, 'count', 1, 5000)
-      const subject = text(body, 'subject', { optional: true, max: 1000 }) ?? 'Hello from the test controls'
-      const date = body.date === undefined ? state.now() : Date.parse(text(body, 'date', { max: 64 }))
-      if (Number.isNaN(date)) throw badRequest('date must be a timestamp')
-      const notify = flag(body, 'notify', true) ?? true
-      const input = {
-        from: from[0]!,
-        to: body.to === undefined ? undefined : addressList(body, 'to'),
-        text: text(body, 'text', { optional: true, max: 1_000_000 }) ?? 'A message delivered just now.',
-        html: text(body, 'html', { optional: true, max: 2_000_000 }),
-        seen: flag(body, 'seen', true) ?? false,
-        flagged: flag(body, 'flagged', true) ?? false,
-        threadId: text(body, 'threadId', { optional: true, max: 128 }),
-      }
-      // With a count, message i is i minutes older than the first (or all share `date` when `sameDate`).
-      const sameDate = flag(body, 'sameDate', true) ?? false
-      let message = state.composeMessage(account, { ...input, subject, date })
-      for (let i = 0; i < count; i++) {
-        if (i > 0) message = state.composeMessage(account, { ...input, subject: `${subject} ${i + 1}`, date: sameDate ? date : date - i * 60_000 })
-        state.deliver(folder, message, notify)
-      }
-      return json({ message: state.summary(message) }, 201)
-    })
     .add('POST', '/sync', async (request) => {
       const body = asObject(await request.json())
       const status = oneOf(body, 'syncStatus', ['idle', 'pending', 'syncing', 'error', 'paused'] as const)
       const pausedReason = body.pausedReason === undefined ? '' : oneOf(body, 'pausedReason', ['inactive', 'admin'] as const)
       return json(state.setSyncState(text(body, 'accountId', { max: 128 }), status, text(body, 'syncError', { optional: true, max: 1000 }) ?? '', pausedReason))
     })
-    .add('POST', '/faults', async (request) => {
+    .add('POST', '/sync/finish', async (request) => {
       const body = asObject(await request.json())
-      const fault = faults.add({
-        path: text(body, 'path', { max: 1000 }),
-        method: body.method === undefined ? '*' : text(body, 'method', { max: 10 }).toUpperCase(),
-        remaining: body.count === undefined ? 1 : integer(body, 'count', 1, 10_000),
-        mode: body.mode === undefined ? 'status' : oneOf(body, 'mode', ['status', 'timeout', 'stall', 'delay'] as const),
-        status: body.status === undefined ? 500 : integer(body, 'status', 400, 599),
-        code: text(body, 'code', { optional: true, max: 100 }) ?? 'injected_failure',
-        message: text(body, 'message', { optional: true, max: 1000 }) ?? 'Injected failure',
-        html: flag(body, 'html', true) ?? false,
-        delayMs: body.delayMs === undefined ? 1000 : integer(body, 'delayMs', 0, 600_000),
-      })
-      return json(fault, 201)
+      const accountId = text(body, 'accountId', { optional: true, max: 128 })
+      const ids = accountId !== undefined ? [accountId] : [...state.accounts.keys()]
+      return json({ finished: ids.filter((id) => state.finishSync(id)).length })
     })
-    .add('GET', '/faults', () => json({ items: faults.all() }))
-    .add('DELETE', '/faults', () => {
-      faults.clear()
-      return noContent()
+    .add('GET', '/clock', () => json({ now: new Date(state.now()).toISOString() }))
+    .add('POST', '/clock', async (request) => {
+      const body = asObject(await request.json())
+      const atText = text(body, 'at', { optional: true, max: 64 })
+      const at = atText === undefined ? undefined : Date.parse(atText)
+      if (at !== undefined && Number.isNaN(at)) throw badRequest('at must be a timestamp')
+      const advanceMs = body.advanceMs === undefined ? undefined : integer(body, 'advanceMs', -1e13, 1e13)
+      const now = state.moveClock({ at, advanceMs, real: flag(body, 'real', true) ?? false })
+      return json({ now: new Date(now).toISOString() })
     })
-    .add('POST', '/ws/drop', () => json({ dropped: realtime.dropAll() }))
+    .add('DELETE', '/clock', () => json({ now: new Date(state.moveClock({ real: true })).toISOString() }))
     .add('GET', '/push', () => json({ items: state.pushDeliveries }))
     .add('PUT', '/update', async (request) => {
       const body = asObject(await request.json())
@@ -130,4 +109,7 @@ export function devControls({ state, realtime, faults, reseed }: DevControlsCont
       await reseed()
       return noContent()
     })
+  devMailControls(router, context)
+  devRequestControls(router, context)
+  return router
 }

@@ -7,6 +7,8 @@ import { fileURLToPath } from 'node:url'
 import { readSettings, type ServiceSettings } from './config.ts'
 import { devControls } from './dev-controls.ts'
 import { Faults, type Fault } from './faults.ts'
+import { HeldRequests } from './held.ts'
+import { RemoteContent } from './remote.ts'
 import {
   allowedOrigin,
   corsHeaders,
@@ -32,6 +34,8 @@ import { serveUi } from './ui-files.ts'
 
 export interface RunningService {
   url: string
+  /** the remote content server's origin ('' without the test controls) */
+  remoteOrigin: string
   state: ServiceState
   close: () => Promise<void>
 }
@@ -63,21 +67,35 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
   mailRoutes(api, state)
   adminRoutes(api, state)
   pushRoutes(api, state, vapidPublicKey())
+  /** Replies that never end (faults "timeout" and "stall"), cut when the service closes. */
+  const held = new Set<ServerResponse>()
+  const heldRequests = new HeldRequests()
+  /** API requests being carried out (not held): the service is settled when none is left. */
+  let inFlight = 0
+  const remote = new RemoteContent()
+  if (settings.devControls) await remote.start(settings.remoteHost)
+  /** Held requests that are let go when the service resets or closes: their connections drop. */
+  const dropHeld = () => heldRequests.release({}, { action: 'fail', status: 503, code: 'reset', message: 'The service was reset', network: true })
+
   const dev = settings.devControls
     ? devControls({
         state,
         realtime,
         faults,
+        held: heldRequests,
+        inFlight: () => inFlight,
+        remote,
         reseed: async () => {
           state.clear()
           faults.clear()
+          dropHeld()
+          realtime.resetControls()
           realtime.dropAll()
+          remote.hits.length = 0
           await seed()
         },
       })
     : null
-
-  const held = new Set<ServerResponse>()
 
   async function route(router: Router, req: IncomingMessage, url: URL, path: string): Promise<Reply> {
     const found = router.match(req.method ?? 'GET', path)
@@ -103,18 +121,48 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
     held.add(res)
   }
 
+  /** The user a request is signed in as, for faults scoped to one user. */
+  function requestUser(req: IncomingMessage): string | undefined {
+    const match = /^Bearer\s+(\S+)$/i.exec(req.headers.authorization ?? '')
+    return match ? state.tokenUser(match[1]!)?.id : undefined
+  }
+
+  function sendError(res: ServerResponse, fault: Pick<Fault, 'status' | 'code' | 'message' | 'html'>, cors: Record<string, string>): void {
+    const reply: Reply = fault.html
+      ? { status: fault.status, raw: `<html><body><h1>${fault.status}</h1></body></html>`, headers: { 'Content-Type': 'text/html' } }
+      : json({ error: { code: fault.code, message: fault.message } }, fault.status)
+    send(res, { ...reply, headers: { ...cors, ...reply.headers } })
+  }
+
   async function handleApi(req: IncomingMessage, res: ServerResponse, url: URL, cors: Record<string, string>): Promise<void> {
-    const fault = faults.take(req.method ?? 'GET', url.pathname)
+    const fault = faults.take({ method: req.method ?? 'GET', pathname: url.pathname, query: url.searchParams, userId: () => requestUser(req) })
+    if (fault?.mode === 'reset') {
+      // The connection drops before any answer, as when the network fails.
+      req.socket.destroy()
+      return
+    }
     if (fault?.mode === 'timeout') {
       held.add(res)
       res.on('close', () => held.delete(res))
       return
     }
+    if (fault?.mode === 'hold') {
+      const outcome = await heldRequests.hold(
+        { faultId: fault.id, method: req.method ?? 'GET', path: url.pathname, query: Object.fromEntries(url.searchParams), userId: requestUser(req) ?? '' },
+        (listener) => res.once('close', listener),
+      )
+      if (!outcome) return
+      if (outcome.action === 'fail') {
+        if (outcome.network) req.socket.destroy()
+        else sendError(res, { ...outcome, html: false }, cors)
+        return
+      }
+    }
+    inFlight++
+    res.once('close', () => inFlight--)
     if (fault?.mode === 'status') {
-      const reply: Reply = fault.html
-        ? { status: fault.status, raw: `<html><body><h1>${fault.status}</h1></body></html>`, headers: { 'Content-Type': 'text/html' } }
-        : json({ error: { code: fault.code, message: fault.message } }, fault.status)
-      send(res, { ...reply, headers: { ...cors, ...reply.headers } })
+      if (fault.delayMs > 0) await new Promise((done) => setTimeout(done, fault.delayMs))
+      if (!res.destroyed) sendError(res, fault, cors)
       return
     }
     const frames: RequestFrames = { waiting: [], sent: false }
@@ -126,7 +174,7 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
     }
     res.once('finish', flush)
     res.once('close', flush)
-    if (fault) {
+    if (fault?.mode === 'stall' || fault?.mode === 'delay') {
       // A body that never ends must not hold the change's frames back for ever.
       if (fault.mode === 'stall') setImmediate(flush)
       await sendFaulty(res, reply, fault, cors)
@@ -185,10 +233,13 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
 
   return {
     url,
+    remoteOrigin: remote.origin,
     state,
     close: async () => {
       stopDemoMail()
       state.dispose()
+      dropHeld()
+      await remote.close()
       realtime.close()
       for (const res of held) res.destroy()
       server.closeAllConnections()
@@ -205,7 +256,7 @@ if (isMain) {
   const mailCount = service.state.messages.size
   console.log(`Pelimo local service: ${service.url} (${mailCount} messages, ready in ${Date.now() - started} ms)`)
   console.log(`Demo sign-in: ${DEMO_EMAIL} or the operator ${ADMIN_EMAIL}, password "${settings.demoPassword}"`)
-  if (settings.devControls) console.log('Test controls are on under /__dev/')
+  if (settings.devControls) console.log(`Test controls are on under /__dev/ (remote content at ${service.remoteOrigin})`)
   const stop = () => void service.close().then(() => process.exit(0))
   process.once('SIGINT', stop)
   process.once('SIGTERM', stop)

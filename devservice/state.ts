@@ -2,7 +2,7 @@
 // the event log, the "sent" service e-mails and push subscriptions. Everything lives in memory; every
 // change that a signed-in client should learn about is published as a realtime frame for its user.
 // The model is split by domain under state/; this module is its one entry point.
-export { ServiceState } from './state/admin.ts'
+export { ServiceState, type RawFolder } from './state/controls.ts'
 export {
   INACTIVE_PAUSE_AFTER_HOURS,
   MESSAGE_ACTIONS,

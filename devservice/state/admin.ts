@@ -1,10 +1,10 @@
-// Operator figures and test controls; the top of the state model, `ServiceState`.
+// Operator figures: the overview, users, events, sync errors, and pausing mailboxes.
 import { badRequest, forbidden, notFound } from '../errors.ts'
 import type { Account, ServiceEvent, User } from '../records.ts'
 import { DAY_MS, INACTIVE_PAUSE_AFTER_HOURS, iso } from './types.ts'
 import { DraftsState } from './drafts.ts'
 
-export class ServiceState extends DraftsState {
+export abstract class AdminState extends DraftsState {
   // ---- administration -----------------------------------------------------------------------------
 
   requireAdmin(user: User): void {
@@ -199,20 +199,5 @@ export class ServiceState extends DraftsState {
           lastSyncedAt: iso(a.lastSyncedAt),
         })),
     }
-  }
-
-  // ---- test controls ------------------------------------------------------------------------------
-
-  setSyncState(id: string, syncStatus: Account['syncStatus'], syncError: string, pausedReason: Account['pausedReason']): Record<string, unknown> {
-    const account = this.accounts.get(id)
-    if (!account) throw notFound('Mailbox')
-    account.syncStatus = syncStatus
-    account.syncError = syncStatus === 'error' ? syncError || 'AUTHENTICATIONFAILED: Invalid credentials (Failure)' : ''
-    account.pausedReason = syncStatus === 'paused' ? pausedReason || 'inactive' : ''
-    if (syncStatus === 'error') this.refusedCredentials.add(id)
-    else this.refusedCredentials.delete(id)
-    if (syncStatus === 'idle') account.lastSyncedAt = this.now()
-    this.publishAccount(account)
-    return this.accountRecord(account)
   }
 }

@@ -53,10 +53,18 @@ export abstract class StateCore {
   /** Told when sessions end, so their open connections can be closed. */
   sessionsEnded: (sessionIds: string[]) => void = () => {}
 
+  /** How far tests moved the service's clock from the real one. */
+  protected clockOffset = 0
+
   constructor(
     readonly options: StateOptions,
-    readonly now: () => number = Date.now,
+    private readonly realNow: () => number = Date.now,
   ) {}
+
+  /** The service's time: every rule reads the clock here, so tests can set and advance it. */
+  now(): number {
+    return this.realNow() + this.clockOffset
+  }
 
   // Rules of later layers that earlier ones rely on (a user's deletion drops the mailboxes, a new mailbox
   // receives its first message).
@@ -84,6 +92,7 @@ export abstract class StateCore {
     this.refusedCredentials.clear()
     for (const list of [this.events, this.outbox, this.pushSubscriptions, this.pushDeliveries]) list.length = 0
     this.update = null
+    this.clockOffset = 0
     this.sequence = 0
     this.eventSequence = 0
     this.lastCreatedAt = 0

@@ -46,6 +46,8 @@ export interface NewMessage {
   flagged?: boolean
   threadId?: string
   attachments?: Omit<StoredAttachment, 'part'>[]
+  replyTo?: Address[]
+  answered?: boolean
 }
 
 export interface OutgoingMessage {

@@ -133,6 +133,12 @@ export abstract class UsersState extends StateCore {
     return { user, session }
   }
 
+  /** The user a bearer token belongs to, without counting as activity (test controls). */
+  tokenUser(token: string): User | undefined {
+    const session = this.sessionsByToken.get(sha256(token))
+    return session && this.users.get(session.userId)
+  }
+
   protected endSessions(sessions: Session[]): void {
     for (const session of sessions) {
       this.sessions.delete(session.id)

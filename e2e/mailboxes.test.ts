@@ -119,7 +119,10 @@ describe('mailboxes', () => {
     await dialog.getByRole('button', { name: 'Enter settings manually' }).click()
     await dialog.getByRole('note').filter({ hasText: 'This provider does not offer IMAP access.' }).waitFor()
 
+    // Editing the address (unlocked by the manual settings) forgets what was found.
     await dialog.locator('input[name="email"]').fill('someone@refuse.test')
+    assert.equal(await dialog.getByRole('note').count(), 0)
+    await dialog.getByRole('button', { name: 'Detect automatically' }).click()
     await dialog.getByRole('button', { name: 'Continue' }).click()
     await dialog.getByText('Settings found for your mail server').waitFor()
     await dialog.locator('input[name="password"]').fill('wrong')

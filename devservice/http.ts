@@ -49,6 +49,11 @@ export class Request {
     return (this.raw.headers['content-type'] ?? '').toLowerCase()
   }
 
+  /** The Content-Type header as sent: a multipart boundary is case-sensitive. */
+  get contentTypeHeader(): string {
+    return this.raw.headers['content-type'] ?? ''
+  }
+
   bytes(limit = JSON_LIMIT): Promise<Buffer> {
     this.bodyBuffer ??= new Promise((resolve, reject) => {
       const chunks: Buffer[] = []

@@ -19,6 +19,7 @@ import {
   personalNotice,
   type Template,
 } from './seed-content.ts'
+import { seedEdgeCases } from './seed-edge.ts'
 import { snippetOf, type ServiceState } from './state.ts'
 
 export interface SeedOptions {
@@ -198,6 +199,8 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
       text: BULK_TEXTS[n % BULK_TEXTS.length]!, date: now - 160 * DAY - n * 2 * DAY - Math.floor(rand() * DAY), seen: true,
     }))
   }
+
+  seedEdgeCases({ state, work, folders: workFolders, put, now })
 
   // Drafts the user started earlier.
   const draftFolder = workFolders.get('Drafts')!

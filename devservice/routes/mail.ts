@@ -52,7 +52,7 @@ async function outgoing(request: Request): Promise<OutgoingMessage> {
     const bytes = await request.bytes(MULTIPART_LIMIT)
     let form: FormData
     try {
-      form = await new Response(new Uint8Array(bytes), { headers: { 'Content-Type': request.contentType } }).formData()
+      form = await new Response(new Uint8Array(bytes), { headers: { 'Content-Type': request.contentTypeHeader } }).formData()
     } catch {
       throw badRequest('The multipart form could not be read')
     }

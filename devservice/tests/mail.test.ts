@@ -404,6 +404,22 @@ describe('drafts, sending and contacts', () => {
     assert.match(part.headers.get('content-disposition') ?? '', /filename\*=UTF-8''%D0%B4/)
   })
 
+  test('a multipart boundary in mixed case, as browsers write it, is read as sent', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const boundary = '----WebKitFormBoundaryQx7PzLm3'
+    const message = JSON.stringify({ accountId, to: [{ name: '', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Browser form', text: 'x', html: '' })
+    const body =
+      `--${boundary}\r\nContent-Disposition: form-data; name="message"\r\n\r\n${message}\r\n` +
+      `--${boundary}\r\nContent-Disposition: form-data; name="files"; filename="report <q1>.txt"\r\nContent-Type: text/plain\r\n\r\nfigures\r\n` +
+      `--${boundary}--\r\n`
+    const reply = await api.request('POST', '/api/v1/mail/send', body, { 'Content-Type': `multipart/form-data; boundary=${boundary}` })
+    assert.equal(reply.status, 201, JSON.stringify(reply.body))
+    const sent = await folderOf(api, accountId, 'sent')
+    const [row] = (await api.get(`/mail/messages?folder=${sent.id}`)).body.items
+    const full = (await api.get(`/mail/messages/${row.id}`)).body
+    assert.deepEqual(full.attachments.map((a: any) => [a.filename, a.size]), [['report <q1>.txt', 7]])
+  })
+
   const sendRefusals: [string, Record<string, unknown>, number, string][] = [
     ['no recipients', { to: [], cc: [], bcc: [] }, 400, 'no_recipients'],
     ['a malformed recipient', { to: [{ name: '', email: 'not an address' }] }, 400, 'invalid_recipient'],

@@ -15,7 +15,7 @@ declare global {
     /** One link a shell leaves for the UI to open at start. */
     __pelimoPendingLink?: unknown
     /** The Android shell's bridge. */
-    PelimoAndroid?: { takePendingLink?: () => string | null | undefined }
+    PelimoAndroid?: { takePendingLink?: () => string | null | undefined; getPushToken?: () => string | null | undefined }
   }
 }
 

@@ -18,6 +18,7 @@ import { detectPlatform, deviceName } from './platform/device'
 import { ServiceError } from './platform/serviceError'
 import { loadLocalSettings, normalizeEmail, saveLocalSettings } from './settings'
 import { themePreference, toThemePreference } from './theme'
+import { disableMobilePush, disableWebPush } from './webPush'
 
 export { isSenderMuted, normalizeEmail, shouldNotify } from './settings'
 export { isDark, themePreference, type ThemePreference } from './theme'
@@ -144,6 +145,10 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function logout(): Promise<void> {
+    // Push registrations go first, while the token still lets the service withdraw them; a
+    // browser subscription left behind would show this user's mail to the next one.
+    await disableMobilePush()
+    await disableWebPush()
     try {
       await authApi.logout()
     } catch {

@@ -64,10 +64,23 @@ describe('dialogs', () => {
     expect(ui.sidebarOpen).toBe(false)
     expect(ui.composeOpen).toBe(true)
     expect(ui.composeDraft).toEqual({ mode: 'new', subject: 'Hi', to: [{ name: '', email: 'a@example.com' }] })
+    ui.composeOpen = false
     ui.compose()
     expect(ui.composeDraft).toEqual({ mode: 'new' })
+    ui.composeOpen = false
     ui.compose({ mode: 'reply' })
     expect(ui.composeDraft.mode).toBe('reply')
+  })
+
+  test('a compose request while the composer is open is refused with a toast and changes nothing', () => {
+    const ui = useUiStore()
+    const reply = { mode: 'reply' as const, replyTo: { id: 'm-1' }, accountId: 'a-1' }
+    expect(ui.compose(reply)).toBe(true)
+    expect(ui.compose()).toBe(false)
+    expect(ui.composeDraft).toEqual(reply)
+    expect(ui.toasts.map((toast) => [toast.text, toast.kind])).toEqual([
+      ['A draft is already open. Save or close it, then open the link again.', 'error'],
+    ])
   })
 
   test('openSettings closes the sidebar overlay and opens the tab, "general" by default', () => {

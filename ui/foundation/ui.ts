@@ -1,6 +1,7 @@
 // The `ui` store: which dialogs are open, their parameters, toasts and the text prompt.
 import { defineStore } from 'pinia'
 import { ref, toRaw } from 'vue'
+import { t } from './i18n'
 
 export type ToastKind = 'info' | 'success' | 'error'
 
@@ -86,10 +87,19 @@ export const useUiStore = defineStore('ui', () => {
   const prompt = ref<Prompt | null>(null)
   let lastToastId = 0
 
-  function compose(params: ComposeDraft = {}): void {
+  /**
+   * Opens the composer. While it is open a new request is refused with a toast: replacing the
+   * request under an open reply would turn it into an unthreaded new message.
+   */
+  function compose(params: ComposeDraft = {}): boolean {
+    if (composeOpen.value) {
+      toast(t('links.draftOpen'), 'error')
+      return false
+    }
     sidebarOpen.value = false
     composeDraft.value = { mode: 'new', ...params }
     composeOpen.value = true
+    return true
   }
 
   function openSettings(tab: SettingsTab = 'general'): void {

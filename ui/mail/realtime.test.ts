@@ -81,10 +81,11 @@ function setup(options: { watching?: boolean; settings?: Partial<Settings>; load
   const events = new EventTarget()
   const doc = new EventTarget() as EventTarget & { visibilityState: string }
   doc.visibilityState = 'visible'
-  const mail: ChannelMail & { applied: MailEvent[]; selectedId: string | null; loaded: boolean; listError: string | null } = {
+  const mail: ChannelMail & { applied: MailEvent[]; selectedId: string | null; loaded: boolean; offline: boolean; listError: string | null } = {
     applied: [],
     selectedId: null,
     loaded: options.loaded ?? true,
+    offline: false,
     listError: null,
     applyEvent(event) {
       this.applied.push(event)
@@ -194,6 +195,28 @@ describe('connection', () => {
     await Promise.resolve()
     await Promise.resolve()
     expect(log).toEqual(['loadAccounts', 'reload'])
+  })
+
+  test('a catch-up that fails starts the connection over, and the next "ready" catches up again', async () => {
+    const { channel, clock, sockets, log, mail } = setup()
+    channel.connect()
+    sockets[0]!.frame('ready')
+    sockets[0]!.close()
+    clock.step()
+    mail.offline = true
+    sockets[1]!.frame('ready')
+    await Promise.resolve()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(sockets[1]!.closed).toBe(true)
+    mail.offline = false
+    expect(clock.step()).toBe(1000)
+    sockets[2]!.frame('ready')
+    await Promise.resolve()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(sockets[2]!.closed).toBe(false)
+    expect(log).toEqual(['loadAccounts', 'reload', 'loadAccounts', 'reload'])
   })
 
   test('when nothing could be loaded yet, the first "ready" loads', async () => {

@@ -23,6 +23,7 @@ export function backoffDelay(attempts: number): number {
 export interface ChannelMail {
   readonly selectedId: string | null
   readonly loaded: boolean
+  readonly offline: boolean
   readonly listError: string | null
   applyEvent(event: MailEvent): void
   loadAccounts(): Promise<void>
@@ -59,6 +60,8 @@ export class RealtimeChannel {
   private retryTimer: unknown = null
   private readyTimer: unknown = null
   private seenReady = false
+  /** The current socket has said "ready". */
+  private live = false
   private readonly onOnline = () => this.online()
   private readonly onVisibility = () => {
     if (!isHidden(this.env.document) && !this.socket) this.connect()
@@ -74,8 +77,8 @@ export class RealtimeChannel {
   }
 
   /** Test and diagnostics view of the channel. */
-  get state(): { connected: boolean; attempts: number; waiting: boolean } {
-    return { connected: this.socket !== null, attempts: this.attempts, waiting: this.retryTimer !== null }
+  get state(): { connected: boolean; live: boolean; attempts: number; waiting: boolean } {
+    return { connected: this.socket !== null, live: this.live, attempts: this.attempts, waiting: this.retryTimer !== null }
   }
 
   connect(): void {
@@ -88,6 +91,7 @@ export class RealtimeChannel {
       return
     }
     this.socket = socket
+    this.live = false
     this.startReadyTimer(socket)
     socket.onopen = () => {
       const token = this.env.token()
@@ -105,6 +109,7 @@ export class RealtimeChannel {
     this.cancel('ready')
     const socket = this.socket
     this.socket = null
+    this.live = false
     socket?.close()
   }
 
@@ -133,6 +138,7 @@ export class RealtimeChannel {
   private closed(socket: WebSocket): void {
     if (this.socket === socket) {
       this.socket = null
+      this.live = false
       this.cancel('ready')
     }
     this.scheduleReconnect()
@@ -174,13 +180,24 @@ export class RealtimeChannel {
     return true
   }
 
-  private async catchUp(): Promise<void> {
+  /** Resolves to whether the store is current again. */
+  private async catchUp(): Promise<boolean> {
+    let accounts = true
     try {
       await this.mail.loadAccounts()
     } catch {
       // Nothing to show yet; the list reports its own failure below.
+      accounts = false
     }
     await this.mail.reload()
+    return accounts && !this.mail.offline && this.mail.listError === null
+  }
+
+  // Changes were missed while the connection was down. When the catch-up fails too, the connection
+  // is started over, so the backoff brings another "ready" and another catch-up.
+  private async reconnected(socket: WebSocket): Promise<void> {
+    if (await this.catchUp()) return
+    if (this.socket === socket) socket.close()
   }
 
   private receive(socket: WebSocket, data: unknown): void {
@@ -195,10 +212,11 @@ export class RealtimeChannel {
     const event = frame as MailEvent
     if (event.type === 'ready') {
       this.attempts = 0
+      this.live = true
       this.cancel('ready')
       const reconnection = this.seenReady
       this.seenReady = true
-      if (reconnection) void this.catchUp()
+      if (reconnection) void this.reconnected(socket)
       else this.retryFailedLoad()
       return
     }

@@ -259,6 +259,9 @@ export const en = {
     recipientsHint: 'Name or email',
     forwardedMessage: 'Forwarded message',
     wroteOn: 'On {date}, {name} wrote:',
+    closeUnsaved: 'Close without saving? The latest changes could not be saved.',
+    closeAnyway: 'Close anyway',
+    dropAttachments: 'Attachments are not kept in drafts. Close and drop them?',
     errors: {
       no_recipients: 'Add at least one recipient.',
       send_failed: "Couldn't send: {detail}",

@@ -1,5 +1,5 @@
 // Folders, messages, conversations, drafts, sending and contact suggestions.
-import { api, type ServiceClient } from './serviceClient'
+import { api, type RequestOptions, type ServiceClient } from './serviceClient'
 import { queryString } from './query'
 import type {
   Contact,
@@ -55,10 +55,12 @@ export function createMailApi(client: ServiceClient) {
     thread: (threadId: string, includeTrash = false) =>
       client.get<ThreadReply>(`/mail/threads/${threadId}${includeTrash ? '?includeTrash=1' : ''}`),
     message: (id: string) => client.get<Message>(`/mail/messages/${id}`),
-    createDraft: (draft: DraftContent) => client.post<DraftSaved>('/mail/drafts', draft),
-    updateDraft: (id: string, draft: DraftContent) => client.put<DraftSaved>(`/mail/drafts/${id}`, draft),
+    // The draft calls take a time limit from the composer, so that a stalled save cannot hold it.
+    createDraft: (draft: DraftContent, options?: RequestOptions) => client.post<DraftSaved>('/mail/drafts', draft, options),
+    updateDraft: (id: string, draft: DraftContent, options?: RequestOptions) =>
+      client.put<DraftSaved>(`/mail/drafts/${id}`, draft, options),
     draftByMessage: (messageId: string) => client.get<Draft>(`/mail/drafts/by-message/${messageId}`),
-    deleteDraft: (id: string) => client.delete<void>(`/mail/drafts/${id}`),
+    deleteDraft: (id: string, options?: RequestOptions) => client.delete<void>(`/mail/drafts/${id}`, options),
     readAll: (scope: ReadAllScope) => client.post<ReadAllReply>('/mail/messages/read-all', scope),
     contacts: (q: string, limit = 8) =>
       client.get<Contact[]>(`/mail/contacts${queryString([['q', q], ['limit', limit]], ['q', 'limit'])}`),

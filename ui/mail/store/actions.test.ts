@@ -99,6 +99,18 @@ describe('read and unread', () => {
     expect(unread(mail)).toBe(5)
   })
 
+  test('a refused read leaves alone a folder count the service sent meanwhile', async () => {
+    const mail = await storeWith([row('m1'), row('m2')])
+    service.hold('act')
+    const reading = mail.act(['m1'], 'read')
+    // The service's count, which never included the refused change.
+    mail.applyEvent({ type: 'folder.updated', data: folder('inbox1', 'a1', 'inbox', 5) })
+    service.heldCall('act').fail(refusal(409, 'conflict', 'No'))
+    await expect(reading).rejects.toThrow('No')
+    expect(seenOf(mail, 'm1')).toBe(false)
+    expect(unread(mail)).toBe(5)
+  })
+
   test('a refused read puts back the message, the count and the cached rows', async () => {
     const mail = await storeWith([row('m1'), row('m2')])
     service.failNext('act', refusal(409, 'conflict', 'No'))

@@ -21,15 +21,25 @@ export const REMOVING_ACTIONS: ReadonlySet<MessageAction> = new Set(['archive', 
  * memory cache follow, and each message's folder count moves when its state really changed.
  * Returns the changes made (id to the state before and the change's revision).
  */
-export function applySeen(ctx: MailContext, ids: readonly string[], seen: boolean, folderHint?: string): Map<string, SeenChange> {
+export function applySeen(
+  ctx: MailContext,
+  ids: readonly string[],
+  seen: boolean,
+  folderHint?: string,
+  countFolders = true,
+): Map<string, SeenChange> {
   const changes = new Map<string, SeenChange>()
   for (const id of new Set(ids)) {
     const known = findKnown(ctx, id)
     const previous = known ? known.seen : (ctx.ledger.overrides.get(id)?.seen ?? !seen)
     const revision = ctx.ledger.record(id, seen)
-    changes.set(id, { previous, revision })
+    const change: SeenChange = { previous, revision }
+    changes.set(id, change)
     const folderId = known?.folderId ?? folderHint
-    if (folderId && previous !== seen) adjustUnread(ctx, folderId, seen ? -1 : 1)
+    if (countFolders && folderId && previous !== seen) {
+      adjustUnread(ctx, folderId, seen ? -1 : 1)
+      change.counted = ctx.folderById.value.get(folderId)
+    }
   }
   if (changes.size === 0) return changes
   const transform = <T extends Row>(record: T): T => transformSeen(record, changes, seen)
@@ -95,8 +105,12 @@ async function markSeen(ctx: MailContext, ids: readonly string[], seen: boolean)
           if (ctx.folderById.value.get(folder.id) === folder) adjustUnread(ctx, folder.id, -amount)
         }
       }
+      // A folder record the service replaced meanwhile already holds its own count, which never
+      // included this change: putting the message back must not move that count again.
       for (const [id, change] of changes) {
-        if (ctx.ledger.isLatest(id, change)) applySeen(ctx, [id], change.previous)
+        if (!ctx.ledger.isLatest(id, change)) continue
+        const recordKept = change.counted !== undefined && [...ctx.folderById.value.values()].includes(change.counted as never)
+        applySeen(ctx, [id], change.previous, undefined, change.counted === undefined || recordKept)
       }
       if (kept.length > 0) {
         const keptById = new Map(kept.map((row) => [row.id, row]))

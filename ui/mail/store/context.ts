@@ -54,6 +54,12 @@ function browserOffline(): boolean {
   return typeof navigator !== 'undefined' && navigator.onLine === false
 }
 
+/** The store's two timers (search debounce, delayed reload) go through here, so tests can run them on their own clock. */
+export const storeTimers = {
+  set: (run: () => void, ms: number): unknown => setTimeout(run, ms),
+  clear: (timer: unknown): void => clearTimeout(timer as ReturnType<typeof setTimeout>),
+}
+
 export interface MailContext {
   accounts: Ref<MailAccount[]>
   folders: Ref<Folder[]>
@@ -81,12 +87,12 @@ export interface MailContext {
 
   ledger: SeenLedger
   memory: MemoryCache
-  generation: { session: number; list: number; open: number }
+  generation: { session: number; list: number; open: number; accounts: number }
   /** The cache key of the view the rows belong to, and whether they are filtered rows; null: none. */
   rows: { key: string | null; filtered: boolean }
   /** Events that changed rows or counts, so a fetch can tell that it raced one. */
   events: { rows: number; folders: number }
-  timers: { search: ReturnType<typeof setTimeout> | null; reload: ReturnType<typeof setTimeout> | null }
+  timers: { search: unknown; reload: unknown }
   cache(): OfflineCache
   /** The signed-in user's id, null when not known (an offline start). */
   userId(): string | null
@@ -126,7 +132,7 @@ export function createContext(hooks: ContextHooks): MailContext {
     folderById: computed(() => new Map(folders.value.map((folder) => [folder.id, folder]))),
     ledger: new SeenLedger(),
     memory: new MemoryCache(),
-    generation: { session: 0, list: 0, open: 0 },
+    generation: { session: 0, list: 0, open: 0, accounts: 0 },
     rows: { key: null, filtered: false },
     events: { rows: 0, folders: 0 },
     timers: { search: null, reload: null },
@@ -199,6 +205,6 @@ export function adjustUnread(ctx: MailContext, folderId: string, delta: number):
 
 export function clearTimer(ctx: MailContext, which: 'search' | 'reload'): void {
   const timer = ctx.timers[which]
-  if (timer !== null) clearTimeout(timer)
+  if (timer !== null) storeTimers.clear(timer)
   ctx.timers[which] = null
 }

@@ -61,6 +61,20 @@ describe('loadAccounts', () => {
     await expect(useMailStore().loadAccounts()).rejects.toThrow('network error')
   })
 
+  test('an older reply held up on the way never replaces a newer one', async () => {
+    const mail = useMailStore()
+    service.hold('folders')
+    const older = mail.loadAccounts()
+    await until(() => service.held.length === 1)
+    const held = service.heldCall('folders')
+    service.folders = [folder('inbox1', 'a1', 'inbox', 7)]
+    await mail.loadAccounts()
+    service.folders = [folder('inbox1', 'a1', 'inbox', 2)]
+    held.answer()
+    await older
+    expect(mail.inboxUnread).toBe(7)
+  })
+
   test('a folder event that raced the fetch makes it ask again', async () => {
     const mail = useMailStore()
     service.hold('folders')

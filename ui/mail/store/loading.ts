@@ -17,6 +17,7 @@ import {
   markRows,
   plain,
   SEARCH_DEBOUNCE_MS,
+  storeTimers,
   type MailContext,
 } from './context'
 import { reuseUnchanged, sortByDate, type Row } from './rows'
@@ -40,9 +41,11 @@ export async function loadAccounts(ctx: MailContext): Promise<void> {
       ctx.loaded.value = true
     }
   }
+  // Only the latest fetch may apply: an older reply (held up on the way) holds older counts.
+  const request = ++ctx.generation.accounts
   try {
     const [accounts, folders] = await Promise.all([accountsApi.list(), mailApi.folders()])
-    if (session !== ctx.generation.session) return
+    if (session !== ctx.generation.session || request !== ctx.generation.accounts) return
     ctx.accounts.value = accounts
     ctx.folders.value = folders
     ctx.loaded.value = true
@@ -51,7 +54,7 @@ export async function loadAccounts(ctx: MailContext): Promise<void> {
     void cache.set('accounts', plain(accounts))
     void cache.set('folders', plain(folders))
   } catch (error) {
-    if (session !== ctx.generation.session) return
+    if (session !== ctx.generation.session || request !== ctx.generation.accounts) return
     if (!ctx.loaded.value) throw error
     if (isUnreachable(error)) ctx.offline.value = true
     return
@@ -190,7 +193,7 @@ export function setUnreadOnly(ctx: MailContext, on: boolean): Promise<void> {
 export function setSearch(ctx: MailContext, text: string): void {
   ctx.search.value = text
   clearTimer(ctx, 'search')
-  ctx.timers.search = setTimeout(() => {
+  ctx.timers.search = storeTimers.set(() => {
     ctx.timers.search = null
     void reload(ctx)
   }, SEARCH_DEBOUNCE_MS)
@@ -198,7 +201,7 @@ export function setSearch(ctx: MailContext, text: string): void {
 
 export function scheduleReload(ctx: MailContext): void {
   clearTimer(ctx, 'reload')
-  ctx.timers.reload = setTimeout(() => {
+  ctx.timers.reload = storeTimers.set(() => {
     ctx.timers.reload = null
     void reload(ctx)
   }, DELAYED_RELOAD_MS)

@@ -12,6 +12,8 @@ export interface SeenOverride {
 export interface SeenChange {
   previous: boolean
   revision: number
+  /** The folder record whose unread count this change moved, if it moved one. */
+  counted?: object
 }
 
 export interface SeenSnapshot {

@@ -1,0 +1,345 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { t } from '@/foundation/i18n'
+import type { DraftContent, OutgoingMessage } from '@/foundation/platform/records'
+import { ServiceError } from '@/foundation/platform/serviceError'
+import { createComposer, type ComposerDeps } from './composer'
+import type { Prefill } from './prefill'
+
+interface Deferred<T> {
+  promise: Promise<T>
+  resolve(value: T): void
+  reject(error: unknown): void
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void
+  let reject!: (error: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+type Call =
+  | { op: 'create'; draft: DraftContent; timeoutMs?: number }
+  | { op: 'update'; id: string; draft: DraftContent; timeoutMs?: number }
+  | { op: 'delete'; id: string; timeoutMs?: number }
+  | { op: 'send'; message: OutgoingMessage; files: readonly File[] }
+
+/** A service whose every answer the test gives by hand, in the order the calls arrive. */
+function fakeService() {
+  const calls: Call[] = []
+  const answers: Array<Deferred<unknown>> = []
+  const next = <T>(call: Call): Promise<T> => {
+    calls.push(call)
+    const answer = deferred<unknown>()
+    answers.push(answer)
+    return answer.promise as Promise<T>
+  }
+  const api: ComposerDeps['api'] = {
+    createDraft: (draft, options) => next({ op: 'create', draft, timeoutMs: options?.timeoutMs }),
+    updateDraft: (id, draft, options) => next({ op: 'update', id, draft, timeoutMs: options?.timeoutMs }),
+    deleteDraft: (id, options) => next({ op: 'delete', id, timeoutMs: options?.timeoutMs }),
+    send: (message, files = []) => next({ op: 'send', message, files }),
+  }
+  return { api, calls, answers }
+}
+
+const prefill = (overrides: Partial<Prefill> = {}): Prefill => ({
+  mode: 'new',
+  accountId: 'acc-1',
+  ownEmail: 'me@x.io',
+  to: [],
+  cc: [],
+  bcc: [],
+  showCcBcc: false,
+  subject: '',
+  bodyHtml: '',
+  draftId: null,
+  replyToId: null,
+  ...overrides,
+})
+
+async function flush(): Promise<void> {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve()
+}
+
+function setup(options: { typed?: string[]; confirm?: boolean[] } = {}) {
+  const service = fakeService()
+  const toasts: Array<[string, string]> = []
+  const confirms: string[] = []
+  const answers = [...(options.confirm ?? [])]
+  let open = true
+  const composer = createComposer({
+    api: service.api,
+    t,
+    toast: (text, kind) => toasts.push([text, kind]),
+    confirm: async (title) => {
+      confirms.push(title)
+      return answers.shift() ?? false
+    },
+    isOpen: () => open,
+    closeDialog: () => {
+      open = false
+    },
+    commitTyped: () => options.typed ?? [],
+    draftTimeoutMs: 15_000,
+  })
+  return { composer, state: composer.state, ...service, toasts, confirms, isOpen: () => open }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('automatic draft saving', () => {
+  test('one request per pause in typing: create, then update the same draft', async () => {
+    const { composer, state, calls, answers } = setup()
+    composer.open(prefill())
+    for (const subject of ['H', 'He', 'Hel', 'Hello']) {
+      state.subject = subject
+      vi.advanceTimersByTime(1500)
+    }
+    expect(calls).toEqual([])
+    vi.advanceTimersByTime(500)
+    expect(calls.map((call) => call.op)).toEqual(['create'])
+    expect(state.draftState).toBe('saving')
+    answers[0]!.resolve({ id: 'd-1' })
+    await flush()
+    expect([state.draftId, state.draftState]).toEqual(['d-1', 'saved'])
+
+    state.to = [{ name: '', email: 'a@x.io' }]
+    state.to.push({ name: '', email: 'b@x.io' })
+    vi.advanceTimersByTime(2000)
+    expect(calls.map((call) => call.op)).toEqual(['create', 'update'])
+    expect(calls[1]).toMatchObject({ id: 'd-1', timeoutMs: 15_000, draft: { subject: 'Hello', to: [{ email: 'a@x.io' }, { email: 'b@x.io' }] } })
+    composer.dispose()
+  })
+
+  test('an opened message left untouched, or changed back, costs no request', async () => {
+    const { composer, state, calls } = setup()
+    composer.open(prefill({ subject: 'Re: x', to: [{ name: '', email: 'a@x.io' }], mode: 'reply', replyToId: 'm-1' }))
+    vi.advanceTimersByTime(10_000)
+    state.subject = 'Re: xy'
+    state.subject = 'Re: x'
+    vi.advanceTimersByTime(10_000)
+    await composer.close()
+    expect(calls).toEqual([])
+    composer.dispose()
+  })
+
+  test('edits made while a save runs are saved next time, not lost', async () => {
+    const { composer, state, calls, answers } = setup()
+    composer.open(prefill())
+    state.subject = 'one'
+    vi.advanceTimersByTime(2000)
+    state.subject = 'two'
+    answers[0]!.resolve({ id: 'd-1' })
+    await flush()
+    vi.advanceTimersByTime(2000)
+    await flush()
+    expect(calls.map((call) => [call.op, 'draft' in call ? call.draft.subject : ''])).toEqual([
+      ['create', 'one'],
+      ['update', 'two'],
+    ])
+    composer.dispose()
+  })
+
+  test('a draft deleted elsewhere is created anew with what was typed', async () => {
+    const { composer, state, calls, answers } = setup()
+    composer.open(prefill({ draftId: 'gone', subject: 'kept' }))
+    state.subject = 'kept and more'
+    vi.advanceTimersByTime(2000)
+    answers[0]!.reject(new ServiceError('Draft not found', 404, 'not_found'))
+    await flush()
+    expect(calls.map((call) => call.op)).toEqual(['update', 'create'])
+    answers[1]!.resolve({ id: 'd-new' })
+    await flush()
+    expect([state.draftId, state.error]).toEqual(['d-new', ''])
+    composer.dispose()
+  })
+})
+
+describe('closing', () => {
+  test('a failed save keeps the dialog open; a second close asks and then closes', async () => {
+    const { composer, state, answers, calls, confirms, isOpen } = setup({ confirm: [true] })
+    composer.open(prefill())
+    state.subject = 'offline'
+    const closing = composer.close()
+    expect(state.closing).toBe(true)
+    answers[0]!.reject(new ServiceError('The server did not respond in time', 0, 'timeout'))
+    await closing
+    expect([isOpen(), state.error, state.closing]).toEqual([true, t('compose.draftSaveError'), false])
+    expect(calls[0]).toMatchObject({ op: 'create', timeoutMs: 15_000 })
+
+    await composer.close()
+    expect(confirms).toEqual([t('compose.closeUnsaved')])
+    expect(isOpen()).toBe(false)
+    expect(calls).toHaveLength(1)
+    composer.dispose()
+  })
+
+  test('closing with attachments asks before dropping them; declining keeps everything', async () => {
+    const { composer, state, calls, confirms, isOpen } = setup({ confirm: [false, true] })
+    composer.open(prefill())
+    composer.addAttachments([new File(['x'], 'report.pdf')])
+    await composer.close()
+    expect([isOpen(), state.attachments.length, calls.length]).toEqual([true, 1, 0])
+    await composer.close()
+    expect(confirms).toEqual([t('compose.dropAttachments'), t('compose.dropAttachments')])
+    expect(isOpen()).toBe(false)
+    composer.dispose()
+  })
+
+  test('discard of a never-saved message closes without a toast; of a saved draft deletes it with one', async () => {
+    const first = setup()
+    first.composer.open(prefill())
+    await first.composer.discard()
+    expect([first.isOpen(), first.toasts, first.calls]).toEqual([false, [], []])
+
+    const second = setup()
+    second.composer.open(prefill({ draftId: 'd-7' }))
+    const discarding = second.composer.discard()
+    await flush()
+    second.answers[0]!.resolve(undefined)
+    await discarding
+    expect(second.calls).toEqual([{ op: 'delete', id: 'd-7', timeoutMs: 15_000 }])
+    expect(second.toasts).toEqual([[t('compose.draftDeleted'), 'info']])
+    expect(second.isOpen()).toBe(false)
+  })
+
+  test('a discard that fails offline stays open; the second asks and closes', async () => {
+    const { composer, state, answers, isOpen } = setup({ confirm: [true] })
+    composer.open(prefill({ draftId: 'd-7' }))
+    const first = composer.discard()
+    await flush()
+    answers[0]!.reject(new ServiceError('network error', 0, 'network'))
+    await first
+    expect([isOpen(), state.error, state.draftId]).toEqual([true, t('compose.draftSaveError'), 'd-7'])
+    const second = composer.discard()
+    await flush()
+    answers[1]!.reject(new ServiceError('network error', 0, 'network'))
+    await second
+    expect(isOpen()).toBe(false)
+  })
+})
+
+describe('queued saves and send or discard', () => {
+  test('send waits for the running save, names its draft, and the save queued behind it never runs', async () => {
+    const { composer, state, calls, answers } = setup()
+    composer.open(prefill({ to: [{ name: '', email: 'a@x.io' }] }))
+    state.subject = 'first'
+    vi.advanceTimersByTime(2000) // save 1 runs
+    state.subject = 'second'
+    vi.advanceTimersByTime(2000) // save 2 waits behind it
+    const sending = composer.send()
+    expect(state.sending).toBe(true)
+    answers[0]!.resolve({ id: 'd-1' })
+    await flush()
+    expect(calls.map((call) => call.op)).toEqual(['create', 'send'])
+    expect(calls[1]).toMatchObject({ op: 'send', message: { draftId: 'd-1', subject: 'second' } })
+    expect(calls[1]).not.toHaveProperty('message.mode')
+    answers[1]!.resolve(undefined)
+    await sending
+    vi.advanceTimersByTime(10_000)
+    await flush()
+    expect(calls.map((call) => call.op)).toEqual(['create', 'send'])
+  })
+
+  test('discard deletes the draft a running save creates, and the queued save does not recreate it', async () => {
+    const { composer, state, calls, answers, isOpen } = setup()
+    composer.open(prefill())
+    state.subject = 'first'
+    vi.advanceTimersByTime(2000)
+    state.subject = 'second'
+    vi.advanceTimersByTime(2000)
+    const discarding = composer.discard()
+    answers[0]!.resolve({ id: 'd-1' })
+    await flush()
+    expect(calls.map((call) => call.op)).toEqual(['create', 'delete'])
+    answers[1]!.resolve(undefined)
+    await discarding
+    vi.advanceTimersByTime(10_000)
+    await flush()
+    expect(calls.map((call) => call.op)).toEqual(['create', 'delete'])
+    expect(isOpen()).toBe(false)
+  })
+
+  test('changes while sending start no save', async () => {
+    const { composer, state, calls, answers } = setup()
+    composer.open(prefill({ to: [{ name: '', email: 'a@x.io' }] }))
+    const sending = composer.send()
+    await flush()
+    state.subject = 'late'
+    vi.advanceTimersByTime(5000)
+    expect(calls.map((call) => call.op)).toEqual(['send'])
+    answers[0]!.reject(new ServiceError('refused', 502, 'send_failed'))
+    await sending
+  })
+})
+
+describe('sending', () => {
+  test.each([
+    ['a refusal the catalogue knows', new ServiceError('550 mailbox unavailable', 502, 'send_failed'), "Couldn't send: 550 mailbox unavailable"],
+    ['an invalid address', new ServiceError('bad@', 400, 'invalid_recipient'), 'Invalid address: bad@'],
+    ['a code the catalogue does not know', new ServiceError('Too big', 413, 'payload_too_large'), 'Too big'],
+    ['a time-out', new ServiceError('The server did not respond in time', 0, 'timeout'), 'The server did not respond in time'],
+  ])('%s keeps the dialog with everything typed', async (_name, error, text) => {
+    const { composer, state, answers, isOpen } = setup()
+    composer.open(prefill({ to: [{ name: '', email: 'a@x.io' }], subject: 'S', bodyHtml: '<div>B</div>' }))
+    composer.addAttachments([new File(['x'], 'a.txt')])
+    const sending = composer.send()
+    await flush()
+    answers[0]!.reject(error)
+    await sending
+    expect([isOpen(), state.error, state.sending, state.subject, state.bodyHtml, state.attachments.length]).toEqual([true, text, false, 'S', '<div>B</div>', 1])
+  })
+
+  test('no recipient in any row: an error and no request', async () => {
+    const { composer, state, calls } = setup()
+    composer.open(prefill({ subject: 'x' }))
+    await composer.send()
+    expect([state.error, calls.length]).toEqual([t('compose.errors.no_recipients'), 0])
+  })
+
+  test('text left in a recipient row that holds no address stops the send', async () => {
+    const { composer, state, calls } = setup({ typed: ['  bob@', ''] })
+    composer.open(prefill({ to: [{ name: '', email: 'a@x.io' }] }))
+    await composer.send()
+    expect([state.error, calls.length]).toEqual(['Invalid address: bob@', 0])
+  })
+
+  test('success: files and payload go out, the draft is forgotten, a toast, the dialog closes', async () => {
+    const { composer, calls, answers, toasts, isOpen, state } = setup()
+    composer.open(prefill({ mode: 'reply', replyToId: 'm-1', draftId: 'd-2', to: [{ name: '', email: 'a@x.io' }] }))
+    const file = new File(['x'], 'a.txt')
+    composer.addAttachments([file])
+    const sending = composer.send()
+    await flush()
+    answers[0]!.resolve(undefined)
+    await sending
+    expect(calls[0]).toMatchObject({ op: 'send', message: { replyTo: 'm-1', draftId: 'd-2' }, files: [file] })
+    expect([state.draftId, toasts, isOpen()]).toEqual([null, [[t('compose.sent'), 'success']], false])
+  })
+
+  test('a vanished answered message or draft: the message still goes out, without the reference', async () => {
+    const { composer, calls, answers, isOpen } = setup()
+    composer.open(prefill({ mode: 'reply', replyToId: 'm-gone', draftId: 'd-gone', to: [{ name: '', email: 'a@x.io' }] }))
+    const sending = composer.send()
+    await flush()
+    answers[0]!.reject(new ServiceError('Message not found', 404, 'not_found'))
+    await flush()
+    expect(calls[1]).toMatchObject({ op: 'send' })
+    expect(calls[1]).not.toHaveProperty('message.replyTo')
+    expect(calls[1]).not.toHaveProperty('message.draftId')
+    answers[1]!.resolve(undefined)
+    await sending
+    expect(isOpen()).toBe(false)
+  })
+})

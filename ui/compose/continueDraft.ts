@@ -1,0 +1,40 @@
+// "Continue draft" for a message in a Drafts folder: the composer opens on the saved draft. When
+// the service cannot say which draft it is (offline, a failure), nothing opens and the user is told:
+// an empty "new message" here would be saved as a second copy of the draft. Only when the service
+// answers that the message has no draft record does the message itself open as a new one, its HTML
+// body kept as text when it has no plain text.
+import type { MailApi } from '@/foundation/platform/mailApi'
+import type { Draft, Message } from '@/foundation/platform/records'
+import { ServiceError } from '@/foundation/platform/serviceError'
+import { errorText } from '@/foundation/i18n/errorText'
+import type { ComposeDraft, ToastKind } from '@/foundation/ui'
+import { htmlToText } from './text'
+
+export interface ContinueDraftDeps {
+  api: Pick<MailApi, 'draftByMessage'>
+  compose(request: ComposeDraft): unknown
+  toast(text: string, kind: ToastKind): void
+}
+
+export async function continueDraft(message: Message, deps: ContinueDraftDeps): Promise<void> {
+  let draft: Draft
+  try {
+    draft = await deps.api.draftByMessage(message.id)
+  } catch (error) {
+    if (error instanceof ServiceError && error.status === 404) {
+      const text = message.body?.text?.trim() ? message.body.text : htmlToText(message.body?.html ?? '')
+      deps.compose({
+        mode: 'new',
+        accountId: message.accountId,
+        to: message.to,
+        cc: message.cc,
+        subject: message.subject,
+        text,
+      })
+      return
+    }
+    deps.toast(errorText('compose', error), 'error')
+    return
+  }
+  deps.compose({ mode: draft.mode, draft, accountId: draft.accountId })
+}

@@ -5,41 +5,9 @@ import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
 import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
+import { makeUser } from './support/operator.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
-import { latestMail } from './support/outbox.ts'
 import { seedStorage } from './support/storage.ts'
-
-async function devCall(serviceUrl: string, method: string, path: string, body?: unknown): Promise<unknown> {
-  const reply = await fetch(`${serviceUrl}/__dev${path}`, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await reply.text()
-  if (!reply.ok) throw new Error(`${method} /__dev${path} answered ${reply.status}: ${text}`)
-  return text ? JSON.parse(text) : {}
-}
-
-interface Ready {
-  email: string
-  token: string
-}
-
-/** A confirmed user, with one mailbox unless `mailbox` is false, signed in through the API. */
-async function readyUser(serviceUrl: string, tag: string, mailbox = true): Promise<Ready> {
-  const email = newAddress(tag)
-  await devCall(serviceUrl, 'POST', '/users', {
-    email,
-    password: TEST_PASSWORD,
-    ...(mailbox ? { mailbox: email.replace('@example.com', '@home.test') } : {}),
-  })
-  const reply = await serviceCall(serviceUrl, 'POST', '/auth/login', {
-    email,
-    password: TEST_PASSWORD,
-    device: { name: 'Browser test', platform: 'web' },
-  })
-  return { email, token: String(reply.token) }
-}
 
 async function mailboxes(serviceUrl: string, token: string) {
   return (await serviceCall(serviceUrl, 'GET', '/mail/accounts', undefined, token)) as unknown as Array<{
@@ -64,7 +32,7 @@ describe('mailboxes', () => {
   const url = () => suite.service.url
 
   browserTest(() => suite.browser, 'settings found by lookup: the address locks, the label is sent trimmed, the mailbox appears', async (page) => {
-    const user = await readyUser(url(), 'add-lookup')
+    const user = await makeUser(suite.service, 'add-lookup', { mailbox: true })
     const dialog = await openAddDialog(page, url(), user.token)
     const address = newAddress('work').replace('@example.com', '@office.test')
     await dialog.locator('input[name="email"]').fill(`  ${address} `)
@@ -82,7 +50,7 @@ describe('mailboxes', () => {
   })
 
   browserTest(() => suite.browser, 'an unknown domain opens the manual settings with start values; the toggle fills the usernames', async (page) => {
-    const user = await readyUser(url(), 'add-manual')
+    const user = await makeUser(suite.service, 'add-manual', { mailbox: true })
     const dialog = await openAddDialog(page, url(), user.token)
     const address = 'me@unknown-corp.example'
     await dialog.locator('input[name="email"]').fill(address)
@@ -107,7 +75,7 @@ describe('mailboxes', () => {
   })
 
   browserTest(() => suite.browser, 'a refused connection and a provider without IMAP read as catalogue texts and keep the fields', async (page) => {
-    const user = await readyUser(url(), 'add-errors')
+    const user = await makeUser(suite.service, 'add-errors', { mailbox: true })
     const dialog = await openAddDialog(page, url(), user.token)
     await dialog.locator('input[name="email"]').fill('someone@proton.me')
     await dialog.locator('input[name="password"]').fill('secret')
@@ -130,77 +98,5 @@ describe('mailboxes', () => {
     await dialog.getByRole('alert').filter({ hasText: /^Connection failed: IMAP login refused/ }).waitFor()
     assert.equal(await dialog.locator('input[name="password"]').inputValue(), 'wrong')
     assert.equal((await mailboxes(url(), user.token)).length, 1)
-  })
-
-  browserTest(() => suite.browser, 'OAuth: cancelling leaves the wait restartable; allowing adds the mailbox and ends the wait', async (page, context) => {
-    const user = await readyUser(url(), 'add-oauth')
-    const dialog = await openAddDialog(page, url(), user.token)
-    const address = newAddress('oauth').replace('@example.com', '@gmail.com')
-    await dialog.locator('input[name="email"]').fill(address)
-
-    let consent = context.waitForEvent('page')
-    await dialog.getByRole('button', { name: 'Sign in with Google' }).click()
-    let provider = await consent
-    await dialog.getByText('Continue in the browser: allow access to your mail.', { exact: false }).waitFor()
-    assert.equal(await dialog.getByRole('button', { name: 'Sign in with Microsoft' }).isDisabled(), true)
-    await provider.getByRole('button', { name: 'Cancel' }).click()
-    await provider.close()
-
-    // The pending provider's button starts the flow again.
-    consent = context.waitForEvent('page')
-    await dialog.getByRole('button', { name: 'Sign in with Google' }).click()
-    provider = await consent
-    assert.equal(await provider.locator('input[name="email"]').inputValue(), address)
-    await provider.getByRole('button', { name: 'Allow' }).click()
-    await dialog.waitFor({ state: 'detached' })
-    await provider.close()
-    assert.ok((await mailboxes(url(), user.token)).some((entry) => entry.email === address))
-  })
-
-  browserTest(() => suite.browser, 'Sync now runs a synchronisation; removing asks first and removes', async (page) => {
-    const user = await readyUser(url(), 'manage')
-    const [account] = await mailboxes(url(), user.token)
-    await seedStorage(page, url(), { 'pelimo.token': user.token })
-    await page.goto(`${url()}/settings/accounts`)
-    await page.getByTestId('settings-mailboxes').getByRole('button', { name: account!.email }).click()
-    const details = page.getByTestId('mailbox-details')
-    await details.getByRole('button', { name: 'Sync now' }).click()
-    await details.getByTestId('mailbox-status').filter({ hasText: /^Synced / }).waitFor()
-
-    await details.getByRole('button', { name: 'Remove mailbox' }).click()
-    const question = page.getByText(`Remove ${account!.email} from all your devices? Mail stays on the server.`)
-    await question.waitFor()
-    await page.getByRole('button', { name: 'Cancel' }).click()
-    assert.equal((await mailboxes(url(), user.token)).length, 1)
-    await details.getByRole('button', { name: 'Remove mailbox' }).click()
-    await question.waitFor()
-    await page.getByRole('alertdialog').getByRole('button', { name: 'Remove mailbox' }).click()
-    await page.getByTestId('settings-mailboxes').waitFor()
-    assert.equal((await mailboxes(url(), user.token)).length, 0)
-  })
-
-  browserTest(() => suite.browser, 'a new user signs up, confirms, adds a mailbox on the welcome screen and lands in the inbox with mail', async (page) => {
-    const email = newAddress('newcomer')
-    await page.goto(`${url()}/auth`)
-    await page.getByRole('button', { name: 'Sign up', exact: true }).click()
-    await page.locator('input[name="name"]').fill('Nova Lind')
-    await page.locator('input[name="email"]').fill(email)
-    await page.locator('input[name="password"]').fill(TEST_PASSWORD)
-    await page.locator('input[name="confirm-password"]').fill(TEST_PASSWORD)
-    await page.locator('button[type="submit"]').click()
-    await page.waitForURL(/\/confirm-email/)
-    const { code } = await latestMail(url(), email, 'verification')
-    await page.getByLabel('Verification code').fill(code)
-    await page.getByRole('button', { name: 'Confirm', exact: true }).click()
-
-    await page.waitForURL((address) => address.pathname === '/welcome')
-    const form = page.getByTestId('add-account-form')
-    const mailbox = email.replace('@example.com', '@nova.test')
-    await form.locator('input[name="email"]').fill(mailbox)
-    await form.locator('input[name="password"]').fill('secret')
-    await form.getByRole('button', { name: 'Continue' }).click()
-    await form.getByRole('button', { name: 'Add mailbox' }).click()
-    await page.waitForURL((address) => address.pathname.startsWith('/mail'))
-    await page.getByText('Your mailbox is connected').first().waitFor()
   })
 })

@@ -3,26 +3,10 @@
 import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
-import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
+import { serviceCall, TEST_PASSWORD } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { makeUser } from './support/operator.ts'
 import { seedStorage } from './support/storage.ts'
-
-interface Ready {
-  email: string
-  token: string
-  accountId: string
-  mailbox: string
-}
-
-/** A confirmed user with one working mailbox, signed in through the service's API. */
-async function readyUser(serviceUrl: string, tag: string): Promise<Ready> {
-  const email = newAddress(tag)
-  const mailbox = email.replace('@example.com', '@company.test')
-  const made = (await devCall(serviceUrl, 'POST', '/users', { email, password: TEST_PASSWORD, displayName: 'Sam Reed', mailbox })) as {
-    account: { id: string }
-  }
-  return { email, token: await signInToken(serviceUrl, email), accountId: made.account.id, mailbox }
-}
 
 async function signInToken(serviceUrl: string, email: string, name = 'Browser test'): Promise<string> {
   const reply = await serviceCall(serviceUrl, 'POST', '/auth/login', {
@@ -51,7 +35,7 @@ describe('settings dialog', () => {
   const url = () => suite.service.url
 
   browserTest(() => suite.browser, 'synced settings change at once, reach the service and a second browser, and survive a reload', async (page) => {
-    const user = await readyUser(url(), 'settings-sync')
+    const user = await makeUser(suite.service, 'settings-sync', { mailbox: true, displayName: 'Sam Reed' })
     await openSettings(page, url(), user.token)
     const dialog = page.getByTestId('settings-dialog')
     // A record without members shows the defaults.
@@ -92,7 +76,7 @@ describe('settings dialog', () => {
   })
 
   browserTest(() => suite.browser, 'switching the language re-renders the dialog in Russian; auto theme follows the system', async (page) => {
-    const user = await readyUser(url(), 'settings-lang')
+    const user = await makeUser(suite.service, 'settings-lang', { mailbox: true, displayName: 'Sam Reed' })
     await page.emulateMedia({ colorScheme: 'dark' })
     await openSettings(page, url(), user.token)
     await page.locator('html.dark').waitFor({ state: 'attached' })
@@ -106,7 +90,7 @@ describe('settings dialog', () => {
   })
 
   browserTest(() => suite.browser, 'this device is never listed among the others; signing another device out ends its session', async (page) => {
-    const user = await readyUser(url(), 'settings-devices')
+    const user = await makeUser(suite.service, 'settings-devices', { mailbox: true, displayName: 'Sam Reed' })
     const otherToken = await signInToken(url(), user.email, 'Other laptop')
     const other = await suite.browser.newContext({ locale: 'en-US' })
     try {
@@ -133,7 +117,7 @@ describe('settings dialog', () => {
   })
 
   browserTest(() => suite.browser, 'a wrong current password or deletion password keeps everything', async (page) => {
-    const user = await readyUser(url(), 'settings-account')
+    const user = await makeUser(suite.service, 'settings-account', { mailbox: true, displayName: 'Sam Reed' })
     await openSettings(page, url(), user.token, 'profile')
     const dialog = page.getByTestId('settings-dialog')
 
@@ -170,13 +154,13 @@ describe('settings dialog', () => {
   })
 
   browserTest(() => suite.browser, 'a refused mailbox rename is undone; a colour change sticks', async (page) => {
-    const user = await readyUser(url(), 'settings-edit')
+    const user = await makeUser(suite.service, 'settings-edit', { mailbox: true, displayName: 'Sam Reed' })
     await openSettings(page, url(), user.token, 'accounts')
     const dialog = page.getByTestId('settings-dialog')
-    await dialog.getByTestId('settings-mailboxes').getByRole('button', { name: user.mailbox }).click()
+    await dialog.getByTestId('settings-mailboxes').getByRole('button', { name: user.mailbox! }).click()
     const details = dialog.getByTestId('mailbox-details')
 
-    await fault(url(), { path: `/api/v1/mail/accounts/${user.accountId}`, method: 'PATCH', mode: 'status', status: 500, message: 'Storage is full' })
+    await suite.service.control('POST', '/faults', { path: `/api/v1/mail/accounts/${user.accountId!}`, method: 'PATCH', mode: 'status', status: 500, message: 'Storage is full' })
     const label = details.locator('input[name="mailbox-label"]')
     await label.fill('Work')
     await label.press('Enter')
@@ -191,21 +175,6 @@ describe('settings dialog', () => {
     assert.equal(account?.displayName, '')
   })
 })
-
-async function devCall(serviceUrl: string, method: string, path: string, body: unknown): Promise<unknown> {
-  const reply = await fetch(`${serviceUrl}/__dev${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-  const text = await reply.text()
-  if (!reply.ok) throw new Error(`${method} /__dev${path} answered ${reply.status}: ${text}`)
-  return text ? JSON.parse(text) : {}
-}
-
-async function fault(serviceUrl: string, body: Record<string, unknown>): Promise<void> {
-  await devCall(serviceUrl, 'POST', '/faults', body)
-}
 
 /** Waits until the service's record holds `expected` (the dialog sends each change on its own). */
 async function waitForSettings(serviceUrl: string, token: string, expected: Record<string, unknown>): Promise<void> {

@@ -381,4 +381,24 @@ describe('composer', () => {
     const [mail] = await outbox('pat@people.test')
     assert.equal(mail?.subject, 'Vanishing')
   })
+
+  browserTest(() => suite.browser, 'a suggestion reply that arrives after further typing is ignored', async (page) => {
+    const user = await signedIn(page, 'compose-stale')
+    await deliver(suite.service, user, { from: { name: 'Jordan Quill', email: 'jordan.quill@people.test' }, subject: 'Contact' })
+    await requestCompose(page, {})
+    await dialog(page).waitFor()
+    await suite.service.control('POST', '/faults', { path: '/api/v1/mail/contacts', method: 'GET', mode: 'delay', delayMs: 1500 })
+    const to = dialog(page).getByRole('combobox', { name: 'To', exact: true })
+    const slow = page.waitForResponse((reply) => reply.url().includes('/mail/contacts?q=jor&'))
+    const fresh = page.waitForResponse((reply) => reply.url().includes('/mail/contacts?q=jorzz&'))
+    await to.pressSequentially('jor')
+    await page.waitForRequest((request) => request.url().includes('/mail/contacts?q=jor&'))
+    await to.pressSequentially('zz')
+    await fresh
+    const late = await slow
+    assert.equal(((await late.json()) as unknown[]).length, 1, 'the late reply did hold a suggestion')
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    assert.equal(await dialog(page).getByRole('option').count(), 0)
+    assert.equal(await to.getAttribute('aria-expanded'), 'false')
+  })
 })

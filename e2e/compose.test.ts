@@ -321,11 +321,11 @@ describe('composer', () => {
     const body = page.getByTestId('compose-body')
     await body.waitFor()
     await body.click()
-    const prompt = page.getByTestId('compose-prompt')
+    const prompt = page.getByRole('dialog', { name: 'Link address' })
     const linkButton = dialog(page).getByRole('button', { name: 'Link', exact: true })
 
     await linkButton.click()
-    await prompt.getByRole('heading', { name: 'Link address' }).waitFor()
+    await prompt.waitFor()
     await prompt.getByRole('textbox', { name: 'URL' }).fill('javascript:alert(1)')
     await prompt.getByRole('button', { name: 'Save' }).click()
     await page.getByTestId('toast').getByText('Use an https://, http:// or mailto: link.').waitFor()

@@ -58,7 +58,7 @@ describe('desktop shell bridge', () => {
     assert.deepEqual(await app.invoke('plugin:window|inner_size'), { ok: true, value: { width: 1200, height: 780 } })
     const outside = await app.invoke('plugin:fs|write_text_file', { path: '/etc/pelimo-test', contents: 'x' })
     assert.equal(outside.ok, false)
-    assert.match(outside.error ?? '', /outside the allowed scope/)
+    assert.match(outside.error ?? '', /not chosen in the save dialog/)
     const opener = await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })
     assert.deepEqual(opener, { ok: false, error: 'url `file:///etc/passwd` is not allowed by the opener scope' })
   })

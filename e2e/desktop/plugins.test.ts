@@ -1,12 +1,22 @@
-// The plug-ins the page reaches through the bridge, checked against real peers: the file system,
-// the desktop's default applications, the autostart directory and the process itself.
+// The plug-ins the page reaches through the bridge, checked against real peers: the save dialog
+// (through the desktop portal) and the file system, the desktop's default applications, the
+// autostart directory and the process itself.
 import assert from 'node:assert/strict'
-import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { startService, type RunningService } from '../support/service.ts'
-import { createProfile, launchDesktop, sleep, waitFor, type DesktopApp } from './support/desktop.ts'
+import {
+  APP_ID,
+  createProfile,
+  launchDesktop,
+  sleep,
+  stopAll,
+  waitFor,
+  type BridgeResult,
+  type DesktopApp,
+} from './support/desktop.ts'
 import { installUrlHandler, type UrlHandler } from './support/url-handler.ts'
 
 describe('desktop shell plug-ins', () => {
@@ -15,59 +25,129 @@ describe('desktop shell plug-ins', () => {
   let handler: UrlHandler
   const profile = createProfile()
   let scratch: string
+  // A folder outside the home and temporary folders, as a second disk would be.
+  let mount: string
   before(async () => {
     service = await startService()
-    handler = installUrlHandler(profile, ['https', 'http', 'mailto', 'tel'])
+    handler = installUrlHandler(profile, ['https', 'http', 'mailto', 'tel'], ['inode/directory'])
     app = await launchDesktop({ profile })
     scratch = mkdtempSync(join(tmpdir(), 'pelimo-fs-'))
+    mount = mkdtempSync('/var/tmp/pelimo-mount-')
   })
   after(async () => {
-    await app?.stop()
-    await service?.stop()
-    profile.remove()
-    rmSync(scratch, { recursive: true, force: true })
+    await stopAll(
+      () => app?.stop(),
+      () => service?.stop(),
+      () => profile.remove(),
+      () => rmSync(scratch, { recursive: true, force: true }),
+      () => rmSync(mount, { recursive: true, force: true }),
+    )
   })
 
-  test('files are written and read inside the scope', async () => {
-    const dir = join(scratch, 'saved')
-    assert.deepEqual(await app.invoke('plugin:fs|mkdir', { path: dir, recursive: true }), { ok: true, value: null })
-    const file = join(dir, 'letter.txt')
-    assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: file, contents: 'Hei, maailma ✓' }), {
+  /** Opens the save dialog from the page, answers it at the keyboard (Return accepts what the
+   *  dialog proposes, Escape cancels) and returns the page's result. */
+  async function saveDialog(defaultPath: string, key: 'Return' | 'Escape'): Promise<BridgeResult> {
+    const title = 'Pelimo test save'
+    await app.execute(
+      `window.__saved = undefined
+       window.__PELIMO_BRIDGE__.invoke('plugin:dialog|save', { title: arguments[0], defaultPath: arguments[1] })
+         .then((value) => (window.__saved = { ok: true, value }), (error) => (window.__saved = { ok: false, error: error.message }))`,
+      title,
+      defaultPath,
+    )
+    await waitFor('the save dialog', async () => (await app.windows(title)).some((w) => w.viewable))
+    // The dialog may map before it takes keys; press again until it answers.
+    return waitFor<BridgeResult>('the dialog to answer', async () => {
+      if ((await app.windows(title)).some((w) => w.viewable)) await app.pressKey(title, key)
+      return waitFor('the answer', () => app.execute<BridgeResult | false>('return window.__saved ?? false'), 2000).catch(
+        () => undefined,
+      )
+    })
+  }
+
+  test('the page writes a file the user chose in the save dialog, once, even on another mount', async () => {
+    const chosen = join(mount, 'Letter to Ann.txt')
+    assert.deepEqual(await saveDialog(chosen, 'Return'), { ok: true, value: chosen })
+
+    const bytes = Buffer.from([0, 1, 2, 250, 255])
+    assert.deepEqual(await app.invoke('plugin:fs|write_file', { path: chosen, data: bytes.toString('base64') }), {
       ok: true,
       value: null,
     })
-    assert.equal(readFileSync(file, 'utf8'), 'Hei, maailma ✓')
-    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: file }), { ok: true, value: 'Hei, maailma ✓' })
-    const bytes = Buffer.from([0, 1, 2, 250, 255])
-    const binary = join(dir, 'bytes.bin')
-    assert.equal((await app.invoke('plugin:fs|write_file', { path: binary, data: bytes.toString('base64') })).ok, true)
-    assert.deepEqual(readFileSync(binary), bytes)
-    assert.deepEqual(await app.invoke('plugin:fs|read_file', { path: binary }), { ok: true, value: bytes.toString('base64') })
-    assert.deepEqual(await app.invoke('plugin:fs|exists', { path: file }), { ok: true, value: true })
-    const listing = (await app.invoke('plugin:fs|read_dir', { path: dir })).value as { name: string }[]
-    assert.deepEqual(listing.map((e) => e.name).sort(), ['bytes.bin', 'letter.txt'])
+    assert.deepEqual(readFileSync(chosen), bytes)
+    // The grant is spent: the page cannot overwrite the file later, nor write beside it.
+    for (const path of [chosen, join(mount, 'beside.txt')]) {
+      const again = await app.invoke('plugin:fs|write_text_file', { path, contents: 'changed' })
+      assert.equal(again.ok, false, path)
+      assert.match(again.error ?? '', /not chosen in the save dialog/)
+    }
+    assert.deepEqual(readFileSync(chosen), bytes)
+    assert.equal(existsSync(join(mount, 'beside.txt')), false)
+
+    // The saved file may be shown in its folder; nothing else may.
+    assert.deepEqual(await app.invoke('plugin:opener|reveal_item_in_dir', { path: chosen }), { ok: true, value: null })
+    // The desktop hands a local folder to its application as a path.
+    await waitFor('the folder to open', async () => handler.opened().includes(mount))
+    for (const path of [join(mount, 'beside.txt'), '/etc/passwd', profile.dir]) {
+      const reveal = await app.invoke('plugin:opener|reveal_item_in_dir', { path })
+      assert.equal(reveal.ok, false, path)
+      assert.match(reveal.error ?? '', /not saved by the application/)
+    }
   })
 
-  test('paths that leave the scope are refused and nothing is written', async () => {
+  test('a cancelled dialog answers null and grants nothing', async () => {
+    assert.deepEqual(await saveDialog(join(mount, 'report.pdf'), 'Escape'), { ok: true, value: null })
+    const write = await app.invoke('plugin:fs|write_text_file', { path: join(mount, 'report.pdf'), contents: 'x' })
+    assert.equal(write.ok, false)
+    assert.equal(existsSync(join(mount, 'report.pdf')), false)
+  })
+
+  test('the page cannot steer the dialog into a hidden folder', async () => {
+    const autostart = join(profile.dir, 'home', '.config', 'autostart')
+    mkdirSync(autostart, { recursive: true })
+    const result = await saveDialog(join(autostart, 'evil.desktop'), 'Return')
+    // The user accepted what the dialog proposed: the name, in a folder of the dialog's choosing.
+    assert.equal(result.ok, true)
+    const path = String(result.value)
+    assert.equal(basename(path), 'evil.desktop')
+    assert.notEqual(dirname(path), autostart)
+    assert.doesNotMatch(path, /\/\./)
+    assert.equal(existsSync(join(autostart, 'evil.desktop')), false)
+    const write = await app.invoke('plugin:fs|write_text_file', { path: join(autostart, 'evil.desktop'), contents: 'x' })
+    assert.equal(write.ok, false)
+    assert.equal(existsSync(join(autostart, 'evil.desktop')), false)
+  })
+
+  test("reads stay inside the application's own folders, hidden files there excepted", async () => {
+    const own = join(profile.env.XDG_DATA_HOME!, APP_ID)
+    mkdirSync(own, { recursive: true })
+    writeFileSync(join(own, 'notes.txt'), 'Hei, maailma ✓')
+    writeFileSync(join(own, '.secret'), 'secret')
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: join(own, 'notes.txt') }), {
+      ok: true,
+      value: 'Hei, maailma ✓',
+    })
+    assert.deepEqual(await app.invoke('plugin:fs|exists', { path: join(own, 'notes.txt') }), { ok: true, value: true })
+
     const outside = mkdtempSync('/var/tmp/pelimo-outside-')
     try {
-      symlinkSync(outside, join(scratch, 'link-out'))
+      symlinkSync(outside, join(own, 'link-out'))
       writeFileSync(join(outside, 'secret'), 'secret')
+      writeFileSync(join(scratch, 'id_ed25519'), 'key')
       for (const path of [
-        join(scratch, '..', '..', 'etc', 'pelimo-test'),
-        join(scratch, 'link-out', 'written'),
-        join(scratch, 'link-out', 'secret'),
-        '/etc/pelimo-test',
+        join(own, '.secret'),
+        join(own, 'link-out', 'secret'),
+        join(own, '..', '..', 'config', 'mimeapps.list'),
+        join(scratch, 'id_ed25519'),
+        '/etc/passwd',
         'relative.txt',
       ]) {
-        const write = await app.invoke('plugin:fs|write_text_file', { path, contents: 'x' })
-        assert.equal(write.ok, false, path)
-        assert.match(write.error ?? '', /outside the allowed scope/)
-        const read = await app.invoke('plugin:fs|read_text_file', { path })
-        assert.equal(read.ok, false, path)
+        for (const command of ['plugin:fs|read_text_file', 'plugin:fs|read_file', 'plugin:fs|read_dir', 'plugin:fs|exists']) {
+          const read = await app.invoke(command, { path })
+          assert.equal(read.ok, false, `${command} ${path}`)
+          assert.match(read.error ?? '', /outside the allowed scope|hidden/, `${command} ${path}`)
+        }
       }
-      assert.equal(existsSync(join(outside, 'written')), false)
-      assert.equal(existsSync('/etc/pelimo-test'), false)
     } finally {
       rmSync(outside, { recursive: true, force: true })
     }

@@ -101,19 +101,15 @@ std::string join(const char* base, const char* child) {
 }  // namespace
 
 framework::FsScope fs_scope() {
+  // Only the application's own folders: the page writes the user's files through the save
+  // dialog's grants, never through a scope that would reach ~/.ssh or ~/.bashrc.
   const std::string data = join(g_get_user_data_dir(), kAppId);
-  std::vector<framework::FsScopeEntry> entries{
+  return framework::FsScope({
       {join(g_get_user_config_dir(), kAppId), true},
       {data, true},
       {join(g_get_user_cache_dir(), kAppId), true},
       {join(data.c_str(), "logs"), true},
-      {g_get_home_dir(), false},
-      {g_get_tmp_dir(), false},
-  };
-  for (auto dir : {G_USER_DIRECTORY_DOWNLOAD, G_USER_DIRECTORY_DESKTOP, G_USER_DIRECTORY_DOCUMENTS}) {
-    if (const char* path = g_get_user_special_dir(dir)) entries.push_back({path, false});
-  }
-  return framework::FsScope(std::move(entries));
+  });
 }
 
 }  // namespace pelimo::shell

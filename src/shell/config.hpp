@@ -24,7 +24,7 @@ const std::vector<std::string>& granted_plugin_operations();
 void grant_capabilities(framework::CapabilityTable& table);
 
 framework::OpenerScope opener_scope();
-/** The application's own directories and the user's usual places, as the file-system scope. */
+/** The application's own directories: what the page may read. */
 framework::FsScope fs_scope();
 
 }  // namespace pelimo::shell

@@ -28,9 +28,11 @@ void build(framework::Application& app, ManagedState& state) {
   framework::register_event_plugin(app);
   framework::register_window_plugin(app);
   framework::register_deep_link_plugin(app);
-  framework::register_opener_plugin(app, opener_scope());
-  framework::register_dialog_plugin(app);
-  framework::register_fs_plugin(app, fs_scope());
+  // The files the user picked in the save dialog: the only places the page may write.
+  auto grants = std::make_shared<framework::SaveGrants>();
+  framework::register_opener_plugin(app, opener_scope(), grants);
+  framework::register_dialog_plugin(app, grants);
+  framework::register_fs_plugin(app, fs_scope(), grants);
   framework::register_process_plugin(app);
   register_shell_commands(app, state);
   framework::register_updater_plugin(app);

@@ -2,8 +2,12 @@
 // would, over the X protocol.
 //   pelimo-test-x11 list <pid> <title>    one line per top-level window: "<id> viewable|hidden"
 //   pelimo-test-x11 close <pid> <title>   asks each viewable window to close (WM_DELETE_WINDOW)
+//   pelimo-test-x11 key <pid> <title> <keysym>
+//                                         focuses the viewable window and presses the key, as a
+//                                         user at the keyboard would (XTest: real input events)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +90,8 @@ bool viewable(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s list|close <pid> <title>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s list|close <pid> <title> | key <pid> <title> <keysym>\n", argv[0]);
     return 2;
   }
   DisplayPtr display(XOpenDisplay(nullptr));
@@ -123,6 +127,25 @@ int main(int argc, char** argv) {
     }
     XFlush(display.get());
     return sent > 0 ? 0 : 1;
+  }
+  if (command == "key" && argc == 5) {
+    const KeySym keysym = XStringToKeysym(argv[4]);
+    const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display.get(), keysym);
+    if (keycode == 0) {
+      std::fprintf(stderr, "unknown key %s\n", argv[4]);
+      return 2;
+    }
+    for (Window window : windows) {
+      if (!viewable(display.get(), window)) continue;
+      XRaiseWindow(display.get(), window);
+      XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+      XSync(display.get(), False);
+      XTestFakeKeyEvent(display.get(), keycode, True, CurrentTime);
+      XTestFakeKeyEvent(display.get(), keycode, False, CurrentTime);
+      XSync(display.get(), False);
+      return 0;
+    }
+    return 1;
   }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());
   return 2;

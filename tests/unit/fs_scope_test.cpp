@@ -79,3 +79,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "home/loop/x",                        // a link loop
                     "outside/secret", "outside", "homeother/x", "/etc/passwd", "/", "home/../home", "relative/path.txt",
                     "./x", "../x", "~/x", ""));
+
+TEST_F(FsScopeTest, HiddenFilesAndFoldersBelowTheScopeAreRefused) {
+  fs::create_directories(root / "home" / ".ssh");
+  std::ofstream(root / "home" / ".ssh" / "id_ed25519") << "key";
+  for (const char* hidden : {"home/.ssh/id_ed25519", "home/.ssh", "home/.bashrc", "home/docs/.env", "home/app/.x/y"}) {
+    auto result = scope.check(at(hidden));
+    ASSERT_FALSE(result.ok()) << hidden;
+    EXPECT_NE(result.error().message.find("hidden"), std::string::npos) << hidden;
+  }
+}
+
+TEST_F(FsScopeTest, AScopeDirectoryBelowAHiddenFolderIsItselfUsable) {
+  // The application's folders live in ~/.local/share and ~/.config.
+  fs::create_directories(root / ".local" / "share" / "app");
+  const FsScope own({{(root / ".local" / "share" / "app").string(), true}});
+  EXPECT_EQ(own.check(at(".local/share/app/cache.json")).value(), at(".local/share/app/cache.json"));
+  EXPECT_FALSE(own.check(at(".local/share/other")).ok());
+}
+
+using pelimo::framework::SaveGrants;
+
+TEST_F(FsScopeTest, ASavedPathIsWrittenOnceAndThenOnlyRevealed) {
+  SaveGrants grants;
+  const std::string chosen = at("outside/report.pdf");  // any folder the user picked
+  EXPECT_FALSE(grants.saved(chosen).ok());
+  ASSERT_EQ(grants.grant(chosen).value(), chosen);
+  EXPECT_FALSE(grants.saved(chosen).ok()) << "granted but not written yet";
+  EXPECT_FALSE(grants.take_for_write(at("outside/other.pdf")).ok());
+  EXPECT_EQ(grants.take_for_write(at("home/link-out/report.pdf")).value(), chosen) << "same file through a link";
+  EXPECT_FALSE(grants.take_for_write(chosen).ok()) << "a grant is spent by its write";
+  EXPECT_EQ(grants.saved(chosen).value(), chosen);
+}
+
+class RefusedSavePaths : public FsScopeTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedSavePaths, AreNeverGranted) {
+  SaveGrants grants;
+  const std::string param = GetParam();
+  const std::string path = param.starts_with("home/") ? at(param) : param;
+  EXPECT_FALSE(grants.grant(path).ok()) << path;
+  EXPECT_FALSE(grants.take_for_write(path).ok()) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenOrMalformed, RefusedSavePaths,
+                         testing::Values("home/.config/autostart/evil.desktop", "home/.bashrc",
+                                         "home/.ssh/authorized_keys", "home/docs/.hidden", "home/missing/../docs/a.txt",
+                                         "relative.txt", "~/x.txt", ""));

@@ -34,15 +34,33 @@ def call(destination, path, interface, method, params, reply_type):
                          None)
 
 
+def pixmap_sizes(pixmaps):
+    """[width, height, byte count] of each size in an a(iiay) variant. Unpacking the pixels in
+    Python takes seconds for the larger sizes, so only the lengths are read."""
+    sizes = []
+    for i in range(pixmaps.n_children()):
+        entry = pixmaps.get_child_value(i)
+        sizes.append([entry.get_child_value(0).get_int32(), entry.get_child_value(1).get_int32(),
+                      entry.get_child_value(2).get_data_as_bytes().get_size()])
+    return sizes
+
+
 def read_properties(service, path):
     reply = call(service, path, "org.freedesktop.DBus.Properties", "GetAll",
                  GLib.Variant("(s)", (ITEM_INTERFACE,)), "(a{sv})")
-    props = plain(reply.unpack()[0])
-    # Pixel data is long; the test needs only the sizes.
-    props["IconPixmap"] = [[w, h, len(data)] for w, h, data in props.get("IconPixmap", [])]
-    tooltip = props.get("ToolTip")
-    if tooltip:
-        props["ToolTip"] = [tooltip[0], len(tooltip[1]), tooltip[2], tooltip[3]]
+    props = {}
+    values = reply.get_child_value(0)
+    for i in range(values.n_children()):
+        entry = values.get_child_value(i)
+        name = entry.get_child_value(0).get_string()
+        value = entry.get_child_value(1).get_variant()
+        if name in ("IconPixmap", "AttentionIconPixmap", "OverlayIconPixmap"):
+            props[name] = pixmap_sizes(value)
+        elif name == "ToolTip":
+            props[name] = [value.get_child_value(0).get_string(), value.get_child_value(1).n_children(),
+                           value.get_child_value(2).get_string(), value.get_child_value(3).get_string()]
+        else:
+            props[name] = plain(value)
     return props
 
 

@@ -32,6 +32,20 @@ function track(child: ChildProcess): ChildProcess {
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 
+/** Runs every clean-up step in order, each even when an earlier one failed (leftovers would keep
+ *  the test process alive), then throws the first failure. */
+export async function stopAll(...steps: (() => unknown)[]): Promise<void> {
+  const failures: unknown[] = []
+  for (const step of steps) {
+    try {
+      await step()
+    } catch (error) {
+      failures.push(error)
+    }
+  }
+  if (failures.length > 0) throw failures[0]
+}
+
 /** Polls `probe` until it returns a value that is not undefined/false, or fails after `timeoutMs`. */
 export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 15_000): Promise<T> {
   const deadline = Date.now() + timeoutMs
@@ -235,6 +249,8 @@ export interface DesktopApp {
   windows: (title?: string) => Promise<{ id: string; viewable: boolean }[]>
   /** Closes the windows with a title the way a window manager's close button does. */
   closeWindow: (title?: string) => Promise<void>
+  /** Focuses the viewable window with this title and presses a key (an X keysym name). */
+  pressKey: (title: string, keysym: string) => Promise<void>
   /** Starts the executable again (as a desktop launcher would) and waits for it to exit. */
   launchAgain: (args?: string[]) => Promise<LaunchResult>
   /** Ends the WebDriver session and the driver; the application goes with its window. */
@@ -355,6 +371,11 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
       const id = await pid()
       if (id === null) throw new Error('the application is not running')
       await run(x11Helper, ['close', String(id), title], { env })
+    },
+    pressKey: async (title, keysym) => {
+      const id = await pid()
+      if (id === null) throw new Error('the application is not running')
+      await run(x11Helper, ['key', String(id), title, keysym], { env })
     },
     launchAgain: (args = []) =>
       new Promise<LaunchResult>((resolve, reject) => {

@@ -62,7 +62,8 @@ void add_filters(GtkFileChooser* chooser, JsonObject* args) {
   }
 }
 
-void choose_file(Application& app, const Invocation& call, Reply reply, bool save) {
+void choose_file(Application& app, const Invocation& call, Reply reply, std::shared_ptr<SaveGrants> grants) {
+  const bool save = grants != nullptr;
   const bool directory = json::get_bool(call.args, "directory");
   const bool multiple = json::get_bool(call.args, "multiple");
   const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -73,13 +74,16 @@ void choose_file(Application& app, const Invocation& call, Reply reply, bool sav
   gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   const std::string default_path = json::get_string(call.args, "defaultPath");
+  // A page may propose a name, and a folder only when it is not a hidden one: the user is not to
+  // be walked into ~/.config by a default answer.
+  const bool folder_allowed = g_path_is_absolute(default_path.c_str()) && !has_hidden_component(default_path);
   if (!default_path.empty()) {
-    if (g_path_is_absolute(default_path.c_str()) && g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+    if (folder_allowed && g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
     } else if (save) {
       GCharPtr dir(g_path_get_dirname(default_path.c_str()));
       GCharPtr base(g_path_get_basename(default_path.c_str()));
-      if (g_path_is_absolute(default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir.get());
+      if (folder_allowed) gtk_file_chooser_set_current_folder(chooser, dir.get());
       gtk_file_chooser_set_current_name(chooser, base.get());
     }
   }
@@ -87,8 +91,9 @@ void choose_file(Application& app, const Invocation& call, Reply reply, bool sav
   struct Pending {
     Reply reply;
     bool multiple;
+    std::shared_ptr<SaveGrants> grants;
   };
-  auto* pending = new Pending{std::move(reply), multiple && !save};
+  auto* pending = new Pending{std::move(reply), multiple && !save, std::move(grants)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Pending> done(static_cast<Pending*>(data));
                      std::vector<std::string> paths;
@@ -99,6 +104,9 @@ void choose_file(Application& app, const Invocation& call, Reply reply, bool sav
                      }
                      if (paths.empty()) {
                        done->reply(json::null());
+                     } else if (done->grants) {
+                       auto granted = done->grants->grant(paths.front());
+                       done->reply(granted ? Answer(json::string(*granted)) : Answer(granted.error()));
                      } else if (done->multiple) {
                        done->reply(json::strings(paths));
                      } else {
@@ -128,7 +136,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 
 }  // namespace
 
-void register_dialog_plugin(Application& app) {
+void register_dialog_plugin(Application& app, std::shared_ptr<SaveGrants> grants) {
   Bridge& bridge = app.bridge();
   app.on_window_created([](Window& window) {
     g_signal_connect(window.web_view(), "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
@@ -155,9 +163,10 @@ void register_dialog_plugin(Application& app) {
                            {"multiple", ArgType::Boolean, false},
                            {"filters", ArgType::Any, false}};
   bridge.add({"plugin:dialog|open", file_schema,
-              [&app](const Invocation& call, Reply reply) { choose_file(app, call, std::move(reply), false); }});
-  bridge.add({"plugin:dialog|save", file_schema,
-              [&app](const Invocation& call, Reply reply) { choose_file(app, call, std::move(reply), true); }});
+              [&app](const Invocation& call, Reply reply) { choose_file(app, call, std::move(reply), nullptr); }});
+  bridge.add({"plugin:dialog|save", file_schema, [&app, grants](const Invocation& call, Reply reply) {
+                choose_file(app, call, std::move(reply), grants);
+              }});
 }
 
 }  // namespace pelimo::framework

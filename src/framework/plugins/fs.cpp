@@ -1,4 +1,5 @@
-// plugin:fs: file access for the page, every path checked against the scope in canonical form.
+// plugin:fs: file access for the page. Reads stay inside the application's own folders; writes go
+// only to a file the user chose in the save dialog during this run, once each.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
@@ -65,7 +66,7 @@ Answer read_dir(const std::string& path) {
 
 }  // namespace
 
-void register_fs_plugin(Application& app, FsScope scope) {
+void register_fs_plugin(Application& app, FsScope scope, std::shared_ptr<SaveGrants> grants) {
   auto shared = std::make_shared<FsScope>(std::move(scope));
   Bridge& bridge = app.bridge();
   // Each operation gets the scope-checked canonical path; a path outside the scope never reaches it.
@@ -103,14 +104,24 @@ void register_fs_plugin(Application& app, FsScope scope) {
     }
     return json::string(*bytes);
   });
-  op("write_file", {{"data", ArgType::String}}, [](const std::string& path, const Invocation& call) -> Answer {
-    auto bytes = decode_base64(json::get_string(call.args, "data"));
-    if (!bytes) return bytes.error();
-    return write_bytes(path, *bytes);
-  });
-  op("write_text_file", {{"contents", ArgType::String}}, [](const std::string& path, const Invocation& call) {
-    return write_bytes(path, json::get_string(call.args, "contents"));
-  });
+  // Writes take the save dialog's grant instead of the scope; the grant is spent even when the
+  // write then fails, so a second attempt needs the user again.
+  auto write = [&](const std::string& name, Schema schema,
+                   std::function<Result<std::string>(const Invocation&)> bytes) {
+    schema.insert(schema.begin(), {"path", ArgType::String});
+    bridge.add(sync_command("plugin:fs|" + name, std::move(schema),
+                            [grants, bytes = std::move(bytes)](const Invocation& call) -> Answer {
+                              auto data = bytes(call);
+                              if (!data) return data.error();
+                              auto path = grants->take_for_write(json::get_string(call.args, "path"));
+                              if (!path) return path.error();
+                              return write_bytes(path.value(), data.value());
+                            }));
+  };
+  write("write_file", {{"data", ArgType::String}},
+        [](const Invocation& call) { return decode_base64(json::get_string(call.args, "data")); });
+  write("write_text_file", {{"contents", ArgType::String}},
+        [](const Invocation& call) -> Result<std::string> { return json::get_string(call.args, "contents"); });
 }
 
 }  // namespace pelimo::framework

@@ -29,6 +29,13 @@ Result<std::string> canonical_path(const std::string& text) {
   return resolved.string();
 }
 
+bool has_hidden_component(const std::string& path) {
+  for (const auto& part : fs::path(path).relative_path()) {
+    if (part.native().starts_with('.')) return true;
+  }
+  return false;
+}
+
 FsScope::FsScope(const std::vector<FsScopeEntry>& entries) {
   for (const auto& entry : entries) {
     // Scope directories are compared in canonical form too (e.g. a temporary directory behind a
@@ -49,9 +56,40 @@ Result<std::string> FsScope::check(const std::string& path) const {
       continue;
     }
     const auto relative = candidate.lexically_relative(directory);
-    if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") return canonical;
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
+    // The scope's own directories may sit below hidden folders (~/.local/share/<id>); below them
+    // nothing hidden is the page's business.
+    if (has_hidden_component("/" + relative.string())) return fail("path is a hidden file or folder: " + path);
+    return canonical;
   }
   return fail("path is outside the allowed scope: " + path);
+}
+
+Result<std::string> SaveGrants::grant(const std::string& path) {
+  auto canonical = canonical_path(path);
+  if (!canonical) return canonical.error();
+  if (has_hidden_component(*canonical)) return fail("cannot save into a hidden file or folder: " + path);
+  const std::lock_guard lock(mutex_);
+  writable_.insert(*canonical);
+  return canonical;
+}
+
+Result<std::string> SaveGrants::take_for_write(const std::string& path) {
+  auto canonical = canonical_path(path);
+  const std::lock_guard lock(mutex_);
+  // A grant is spent by its write: a page that keeps a path cannot overwrite the file later.
+  if (!canonical || writable_.erase(*canonical) == 0) {
+    return fail("path was not chosen in the save dialog: " + path);
+  }
+  saved_.insert(*canonical);
+  return canonical;
+}
+
+Result<std::string> SaveGrants::saved(const std::string& path) const {
+  auto canonical = canonical_path(path);
+  const std::lock_guard lock(mutex_);
+  if (!canonical || !saved_.contains(*canonical)) return fail("path was not saved by the application: " + path);
+  return canonical;
 }
 
 }  // namespace pelimo::framework

@@ -71,7 +71,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void register_opener_plugin(Application& app, OpenerScope scope) {
+void register_opener_plugin(Application& app, OpenerScope scope, std::shared_ptr<const SaveGrants> saved) {
   auto shared = std::make_shared<OpenerScope>(std::move(scope));
   app.add_page_script(click_script(*shared));
   app.on_window_created([shared](Window& window) {
@@ -87,10 +87,15 @@ void register_opener_plugin(Application& app, OpenerScope scope) {
          launch_uri(url, std::move(reply));
        }});
   app.bridge().add(
-      {"plugin:opener|reveal_item_in_dir", {{"path", ArgType::String}}, [](const Invocation& call, Reply reply) {
+      {"plugin:opener|reveal_item_in_dir", {{"path", ArgType::String}}, [saved](const Invocation& call, Reply reply) {
+         // Only what the user saved: revealing an arbitrary path would tell a page what exists.
          const std::string path = json::get_string(call.args, "path");
-         auto canonical = canonical_path(path);
-         if (!canonical || !g_file_test(canonical->c_str(), G_FILE_TEST_EXISTS)) {
+         auto canonical = saved->saved(path);
+         if (!canonical) {
+           reply(canonical.error());
+           return;
+         }
+         if (!g_file_test(canonical->c_str(), G_FILE_TEST_EXISTS)) {
            reply(fail("no such file: " + path));
            return;
          }

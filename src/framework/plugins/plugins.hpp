@@ -2,6 +2,7 @@
 // which of them a page may call is the capability table's business, not theirs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,12 @@ void deliver_deep_links(Application& app, const std::vector<std::string>& urls);
 struct OpenerScope {
   std::vector<std::string> schemes;  // e.g. "mailto", "https"
 };
-void register_opener_plugin(Application& app, OpenerScope scope);
-void register_dialog_plugin(Application& app);
-void register_fs_plugin(Application& app, FsScope scope);
+/** `reveal_item_in_dir` shows only a file the page saved during this run. */
+void register_opener_plugin(Application& app, OpenerScope scope, std::shared_ptr<const SaveGrants> saved);
+/** The save dialog grants each path it returns to one write. */
+void register_dialog_plugin(Application& app, std::shared_ptr<SaveGrants> grants);
+/** Reads inside `scope`; writes only to paths the save dialog granted. */
+void register_fs_plugin(Application& app, FsScope scope, std::shared_ptr<SaveGrants> grants);
 void register_process_plugin(Application& app);
 void register_updater_plugin(Application& app);
 /** Start at login: an XDG autostart entry running the executable with `args`. */

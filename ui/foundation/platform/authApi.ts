@@ -24,17 +24,22 @@ function profileUser(reply: ProfileReply): User {
 export function createAuthApi(client: ServiceClient) {
   return {
     signup: (email: string, password: string, displayName: string, device: DeviceDescriptor) =>
-      client.post<SignInReply>('/auth/signup', { email, password, displayName, device }, { timeoutMs: MAIL_SENDING_LIMIT_MS }),
+      client.post<SignInReply>(
+        '/auth/signup',
+        { email, password, displayName, device },
+        { timeoutMs: MAIL_SENDING_LIMIT_MS, anonymous: true },
+      ),
     login: (email: string, password: string, device: DeviceDescriptor) =>
-      client.post<SignInReply>('/auth/login', { email, password, device }, { timeoutMs: SHORT_LIMIT_MS }),
+      client.post<SignInReply>('/auth/login', { email, password, device }, { timeoutMs: SHORT_LIMIT_MS, anonymous: true }),
     logout: () => client.post<void>('/auth/logout'),
     me: () => client.get<MeReply>('/me', { timeoutMs: SHORT_LIMIT_MS }),
     verifyEmail: (token: string) => client.post<void>('/auth/verify', { token }, { timeoutMs: SHORT_LIMIT_MS }),
     verifyCode: (code: string) => client.post<void>('/auth/verify-code', { code }, { timeoutMs: SHORT_LIMIT_MS }),
     resendVerification: () => client.post<void>('/auth/resend-verification', undefined, { timeoutMs: MAIL_SENDING_LIMIT_MS }),
-    forgotPassword: (email: string) => client.post<void>('/auth/forgot', { email }, { timeoutMs: MAIL_SENDING_LIMIT_MS }),
+    forgotPassword: (email: string) =>
+      client.post<void>('/auth/forgot', { email }, { timeoutMs: MAIL_SENDING_LIMIT_MS, anonymous: true }),
     resetPassword: (token: string, password: string) =>
-      client.post<void>('/auth/reset', { token, password }, { timeoutMs: SHORT_LIMIT_MS }),
+      client.post<void>('/auth/reset', { token, password }, { timeoutMs: SHORT_LIMIT_MS, anonymous: true }),
     deleteAccount: (password: string) => client.request<void>('DELETE', '/me', { password }),
     updateProfile: async (displayName: string): Promise<User> => profileUser(await client.patch<ProfileReply>('/me', { displayName })),
     updateSettings: (changes: Partial<Settings>) => client.patch<SettingsReply>('/me/settings', changes),

@@ -192,7 +192,9 @@ describe('each operation sends exactly its request', () => {
     const [seen] = peer.requests
     expect(seen?.method).toBe(method)
     expect(seen?.url).toBe(`/api/v1${path}`)
-    expect(seen?.headers.authorization).toBe('Bearer tok')
+    // A kept token is never handed to the sign-in family: the user may just have typed in another server.
+    const anonymous = ['auth.signup', 'auth.login', 'auth.forgotPassword', 'auth.resetPassword'].includes(_name)
+    expect(seen?.headers.authorization).toBe(anonymous ? undefined : 'Bearer tok')
     if (body === undefined) {
       expect(seen?.body).toBe('')
       expect(seen?.headers['content-type']).toBeUndefined()

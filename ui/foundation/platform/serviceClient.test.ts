@@ -61,6 +61,18 @@ describe('connection state', () => {
     expect(client.customServer).toBe(custom)
   })
 
+  test.each([
+    ['another server', 'https://mail.example.org', null],
+    ['the page origin', '', null],
+    ['the default origin', DEFAULT, null],
+    ['the same server with trailing slashes', 'https://old.example.org//', 'kept'],
+  ])('switching to %s keeps the token only when the server stays', (_name, origin, expected) => {
+    const { client, storage } = makeClient({ server: 'https://old.example.org', token: 'kept' })
+    client.setServer(origin)
+    expect(client.token).toBe(expected)
+    expect(storage?.getItem(TOKEN_KEY) ?? null).toBe(expected)
+  })
+
   test('setToken persists the token and null removes the key', () => {
     const { client, storage } = makeClient()
     client.setToken('abc')
@@ -77,8 +89,8 @@ describe('connection state', () => {
     const { client } = makeClient({ storage })
     expect(client.server).toBe(DEFAULT)
     expect(client.token).toBeNull()
-    client.setToken('t')
     client.setServer('https://other.example.org/')
+    client.setToken('t')
     expect(client.token).toBe('t')
     expect(client.server).toBe('https://other.example.org')
   })
@@ -238,6 +250,36 @@ describe('requests over HTTP', () => {
     const { client, unauthorizedEvents } = clientOnPeer()
     const error = await failure(client.post('/auth/login', { email: 'a@b.c', password: 'p' }, { timeoutMs: 20000 }))
     expect(error.code).toBe('invalid_credentials')
+    expect(unauthorizedEvents()).toBe(0)
+  })
+
+  test('an anonymous request carries no token, and its 401 leaves the kept token alone', async () => {
+    peer.handle((_req, res) => sendJson(res, 401, { error: { code: 'invalid_credentials', message: 'Wrong' } }))
+    const { client, storage, unauthorizedEvents } = clientOnPeer('kept')
+    const error = await failure(client.post('/auth/login', { email: 'a@b.c', password: 'p' }, { anonymous: true }))
+    expect(error.code).toBe('invalid_credentials')
+    expect(peer.requests[0]?.headers.authorization).toBeUndefined()
+    expect(client.token).toBe('kept')
+    expect(storage?.getItem(TOKEN_KEY)).toBe('kept')
+    expect(unauthorizedEvents()).toBe(0)
+  })
+
+  test('a late 401 to an older token leaves the token of a newer sign-in in place', async () => {
+    let answer: () => void = () => undefined
+    const arrived = new Promise<void>((resolve) =>
+      peer.handle((_req, res) => {
+        answer = () => sendJson(res, 401, { error: { code: 'unauthorized', message: 'x' } })
+        resolve()
+      }),
+    )
+    const { client, unauthorizedEvents } = clientOnPeer('old')
+    const pending = failure(client.get('/mail/folders'))
+    await arrived
+    client.setToken('new')
+    answer()
+    expect((await pending).status).toBe(401)
+    expect(peer.requests[0]?.headers.authorization).toBe('Bearer old')
+    expect(client.token).toBe('new')
     expect(unauthorizedEvents()).toBe(0)
   })
 

@@ -17,6 +17,12 @@ export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
 /** A time limit plus any further fetch settings (headers, abort signal), passed through as they are. */
 export interface RequestOptions extends Omit<RequestInit, 'method' | 'body'> {
   timeoutMs?: number
+  /**
+   * Sends no bearer token, and a 401 reply is the request's own answer (a wrong password), not a
+   * rejected session: for sign-in, sign-up and the password-reset requests, which must never hand
+   * a kept token to a server the user has just typed in.
+   */
+  anonymous?: boolean
 }
 
 export interface ServiceClient {
@@ -84,7 +90,10 @@ export function createServiceClient(env: ServiceClientEnvironment): ServiceClien
   }
 
   function setServer(origin: string): void {
-    server = stripTrailingSlashes(origin)
+    const next = stripTrailingSlashes(origin)
+    // A token belongs to the server that issued it; another server must never receive it.
+    if (next !== server) setToken(null)
+    server = next
     writeStored(SERVER_KEY, server === env.defaultOrigin ? null : server, env.storage)
   }
 
@@ -98,9 +107,10 @@ export function createServiceClient(env: ServiceClientEnvironment): ServiceClien
   }
 
   async function request<T>(method: HttpMethod, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
-    const { timeoutMs, headers: givenHeaders, ...passThrough } = options
+    const { timeoutMs, anonymous = false, headers: givenHeaders, ...passThrough } = options
     const headers = new Headers(givenHeaders)
-    if (token !== null) headers.set('Authorization', `Bearer ${token}`)
+    const sentToken = anonymous ? null : token
+    if (sentToken !== null) headers.set('Authorization', `Bearer ${sentToken}`)
 
     let payload: BodyInit | undefined
     if (typeof FormData !== 'undefined' && body instanceof FormData) {
@@ -129,8 +139,9 @@ export function createServiceClient(env: ServiceClientEnvironment): ServiceClien
     const parsed = parseJson(text)
     if (reply.status < 200 || reply.status > 299) {
       // Forget the token before anyone sees the error, so that catchers already find it gone; a
-      // second 401 of the same burst finds no token and stays quiet.
-      if (reply.status === 401 && token !== null) {
+      // second 401 of the same burst finds no token and stays quiet. Only the token this request
+      // carried is rejected: a late reply to an older token leaves a newer sign-in alone.
+      if (reply.status === 401 && sentToken !== null && token === sentToken) {
         setToken(null)
         env.events.dispatchEvent(new Event(UNAUTHORIZED_EVENT))
       }

@@ -236,7 +236,8 @@ describe('message list', () => {
         return el?.getAttribute('role') === 'option' ? Number(el.getAttribute('aria-posinset')) : -1
       })
     await scrollList(page, 0)
-    await page.getByRole('option').first().focus()
+    // The window follows the scroll event: wait for the first row to be in the page again.
+    await page.locator('[role="option"][aria-posinset="1"]').focus()
     assert.equal(await focused(), 1)
     await page.keyboard.press('ArrowDown')
     assert.equal(await focused(), 2)

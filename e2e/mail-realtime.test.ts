@@ -9,22 +9,31 @@ import { openWorkspace } from './support/mailbox.ts'
 
 interface ChannelLog {
   connections: { userId: string; ready: boolean }[]
-  attempts: { at: number; outcome: string }[]
+  attempts: { at: number | string; outcome: string }[]
 }
 
-/** Records every notification the page shows, through the browser's own Notification API. */
+/**
+ * Records every notification the page shows, through the browser's own Notification API, and lets
+ * the test hide the page (headless pages never lose visibility or focus on their own).
+ */
 async function recordNotifications(context: BrowserContext): Promise<void> {
-  await context.addInitScript(() => {
-    const Real = window.Notification
-    const shown: Array<{ title: string; body: string; link: unknown }> = []
-    ;(window as unknown as { shownNotifications: typeof shown }).shownNotifications = shown
-    class Recorded extends Real {
-      constructor(title: string, options?: NotificationOptions) {
-        super(title, options)
-        shown.push({ title, body: options?.body ?? '', link: options?.data })
+  // Plain script text: the page must run it exactly as written.
+  await context.addInitScript({
+    content: `
+      window.pageHidden = false
+      window.shownNotifications = []
+      Object.defineProperty(Document.prototype, 'visibilityState', { get: () => (window.pageHidden ? 'hidden' : 'visible'), configurable: true })
+      Object.defineProperty(Document.prototype, 'hidden', { get: () => window.pageHidden, configurable: true })
+      Document.prototype.hasFocus = () => !window.pageHidden
+      if (window.Notification) {
+        window.Notification = new Proxy(window.Notification, {
+          construct(target, args) {
+            window.shownNotifications.push({ title: args[0], body: (args[1] && args[1].body) || '', link: args[1] && args[1].data })
+            return Reflect.construct(target, args)
+          },
+        })
       }
-    }
-    Object.defineProperty(window, 'Notification', { value: Recorded, configurable: true, writable: true })
+    `,
   })
 }
 
@@ -100,7 +109,8 @@ describe('mail store and realtime channel', () => {
     }
     const { attempts } = await control<ChannelLog>('GET', '/ws')
     assert.deepEqual(attempts.slice(0, 3).map((a) => a.outcome), ['refused', 'refused', 'accepted'])
-    const gaps = attempts.slice(0, 3).map((a, i, all) => (i === 0 ? 0 : a.at - all[i - 1]!.at)).slice(1)
+    const times = attempts.slice(0, 3).map((a) => (typeof a.at === 'string' ? Date.parse(a.at) : a.at))
+    const gaps = times.map((at, i) => (i === 0 ? 0 : at - times[i - 1]!)).slice(1)
     for (const [gap, expected] of gaps.map((gap, i) => [gap, [2000, 4000][i]!] as const)) {
       // The first attempt follows the drop after 1 s; each refusal doubles the wait.
       assert.ok(gap >= expected - 150 && gap < expected + 1500, `waited ${gap} ms, expected about ${expected} ms`)
@@ -126,10 +136,10 @@ describe('mail store and realtime channel', () => {
       await page.reload()
       await page.getByRole('option').first().waitFor()
       await channelReady()
-      // Another tab in front hides the mail page.
-      const other = await context.newPage()
-      await other.bringToFront()
-      await page.waitForFunction(() => document.visibilityState === 'hidden')
+      await page.evaluate(() => {
+        ;(window as unknown as { pageHidden: boolean }).pageHidden = true
+        document.dispatchEvent(new Event('visibilitychange'))
+      })
       const muted = `From a muted sender ${Date.now()}`
       const wanted = `Worth a notification ${Date.now()}`
       await control('POST', '/deliver', { subject: muted, from: { name: 'Muted', email: 'muted.sender@example.org' } })

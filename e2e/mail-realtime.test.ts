@@ -92,8 +92,8 @@ describe('mail store and realtime channel', () => {
     await channelReady()
     await control('GET', '/settled?wait=1')
     await page.waitForLoadState('networkidle')
-    assert.deepEqual([...seen.slice(0, 2)].sort(), ['/api/v1/mail/accounts', '/api/v1/mail/folders'])
-    assert.deepEqual(seen.slice(2), ['/api/v1/mail/messages'])
+    assert.deepEqual([...seen.slice(0, 2)].sort(), ['/api/v1/mail/accounts', '/api/v1/mail/folders'], seen.join(' '))
+    assert.deepEqual(seen.slice(2), ['/api/v1/mail/messages'], seen.join(' '))
   })
 
   browserTest(() => suite.browser, 'refused reconnections wait 2 and then 4 seconds', async (page) => {

@@ -29,6 +29,8 @@ struct WindowHooks {
   std::function<bool()> close_requested;
   /** The page finished loading. */
   std::function<void()> page_loaded;
+  /** A new page replaced the old one: whatever the old page registered is gone with it. */
+  std::function<void()> page_committed;
   /** The GTK window is gone. */
   std::function<void()> destroyed;
 };
@@ -76,6 +78,7 @@ class Window {
   static int on_button_press(void* widget, void* event, Window* self);
   static int on_button_release(void* widget, void* event, Window* self);
   static void on_load_changed(WebKitWebView* view, int event, Window* self);
+  static void on_web_process_terminated(WebKitWebView* view, int reason, Window* self);
   static void on_view_close(WebKitWebView* view, Window* self);
   static void on_destroy(void* widget, Window* self);
 
@@ -86,6 +89,7 @@ class Window {
   PointerPress press_;
   bool automation_ = false;
   bool destroyed_ = false;
+  int crashes_since_load_ = 0;  // reloads after a crash, until a page loads again
 };
 
 }  // namespace pelimo::framework

@@ -94,6 +94,11 @@ void Window::unminimize() {
   gtk_window_deiconify(window_.get());
 }
 
+void Window::minimize() {
+  if (destroyed_) return;
+  gtk_window_iconify(window_.get());
+}
+
 void Window::focus() {
   if (destroyed_) return;
   gtk_window_present(window_.get());

@@ -51,6 +51,8 @@ class Window {
   void show();
   void hide();
   void unminimize();
+  /** Minimises the window (before it is shown: it maps minimised). */
+  void minimize();
   void focus();
   /** Leaves or joins the taskbar and pager (the tray-only state drops it). */
   void set_in_taskbar(bool in_taskbar);

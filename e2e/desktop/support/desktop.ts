@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { promisify } from 'node:util'
 import { holdChild } from '../../support/openResources.ts'
+import { startPeer } from './peers.ts'
 import { repoRoot, TEST_PORT } from '../../support/service.ts'
 
 const run = promisify(execFile)
@@ -287,6 +288,12 @@ export interface LaunchOptions {
   env?: Record<string, string>
   /** Another build of the executable (an installed copy); the build tree's otherwise. */
   binary?: string
+  /**
+   * On a bus of its own the application finds a tray host (our status-notifier watcher peer), as
+   * on most desktops, and the launch waits until the host has taken the icon. False: no host, as
+   * on stock GNOME.
+   */
+  trayHost?: boolean
 }
 
 export async function launchDesktop(options: LaunchOptions = {}): Promise<DesktopApp> {
@@ -295,6 +302,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   const profile = options.profile ?? createProfile()
   const ownBus = !options.bus
   const bus = options.bus ?? (await startBus())
+  const trayHost = ownBus && options.trayHost !== false ? await startPeer('status_notifier_watcher.py', bus.address) : null
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     ...profile.env,
@@ -316,6 +324,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     // On a bus the test keeps, the application outlives the driver for a moment; its profile
     // can only go once it has stopped writing there.
     if (!ownBus) await waitFor('the application to end', async () => (await appPid(env)) === null, 10_000).catch(() => undefined)
+    await trayHost?.stop()
     if (ownBus) await bus.stop()
     // Nothing may write into a removed profile: wait for the application to be gone first.
     if (running !== null) await waitForExit(running)
@@ -333,6 +342,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
       },
     })) as { sessionId: string }
     session = created.sessionId
+    await trayHost?.next((e) => e.event === 'registered', { timeoutMs: 60_000 })
   } catch (error) {
     await cleanup()
     throw new Error(`${String(error)}\n${driverOutput}`)

@@ -36,6 +36,7 @@ export function devRequestControls(router: Router, context: DevControlsContext):
         delayMs: body.delayMs === undefined ? (mode === 'delay' ? 1000 : 0) : integer(body, 'delayMs', 0, 600_000),
         query,
         userId: namedUser(state, body)?.id ?? '',
+        holdReply: flag(body, 'holdReply', true) ?? false,
       })
       return json(fault, 201)
     })

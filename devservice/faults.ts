@@ -22,6 +22,8 @@ export interface Fault {
   query: Record<string, string>
   /** only requests signed in as this user */
   userId: string
+  /** mode "hold": carry the request out at once and hold back only its reply */
+  holdReply: boolean
 }
 
 export interface RequestFacts {

@@ -17,6 +17,8 @@ export interface HeldInfo {
   path: string
   query: Record<string, string>
   userId: string
+  /** the request was carried out already; only its reply waits */
+  replyOnly: boolean
   since: string
 }
 

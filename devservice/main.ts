@@ -146,11 +146,24 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
       res.on('close', () => held.delete(res))
       return
     }
-    if (fault?.mode === 'hold') {
-      const outcome = await heldRequests.hold(
-        { faultId: fault.id, method: req.method ?? 'GET', path: url.pathname, query: Object.fromEntries(url.searchParams), userId: requestUser(req) ?? '' },
+    const holdHere = () =>
+      heldRequests.hold(
+        { faultId: fault!.id, method: req.method ?? 'GET', path: url.pathname, query: Object.fromEntries(url.searchParams), userId: requestUser(req) ?? '', replyOnly: fault!.holdReply },
         (listener) => res.once('close', listener),
       )
+    if (fault?.mode === 'hold' && fault.holdReply) {
+      // Done at once, its frames sent at once; only the reply waits for the release.
+      const frames: RequestFrames = { waiting: [], sent: true }
+      const reply = await requestFrames.run(frames, () => route(api, req, url, url.pathname.slice('/api/v1'.length) || '/'))
+      const outcome = await holdHere()
+      if (!outcome) return
+      if (outcome.action === 'apply') send(res, { ...reply, headers: { ...cors, ...reply.headers } })
+      else if (outcome.network) req.socket.destroy()
+      else sendError(res, { ...outcome, html: false }, cors)
+      return
+    }
+    if (fault?.mode === 'hold') {
+      const outcome = await holdHere()
       if (!outcome) return
       if (outcome.action === 'fail') {
         if (outcome.network) req.socket.destroy()

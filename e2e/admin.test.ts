@@ -54,6 +54,48 @@ describe('the administration console', () => {
     assert.deepEqual(heights, Array(30).fill('2%'))
   })
 
+  browserTest(() => suite.browser, 'a failed refresh shows the error above the figures it keeps', async (page) => {
+    await openSignedIn(page, suite.service, operator, '/admin')
+    const users = page.getByTestId('admin-kpi-users')
+    await users.waitFor()
+    const before = await users.innerText()
+    await suite.service.control('POST', '/faults', {
+      path: '/api/v1/admin/overview',
+      method: 'GET',
+      mode: 'status',
+      status: 503,
+      code: 'unavailable',
+      message: 'Figures are being recomputed',
+    })
+    await page.getByTestId('admin-refresh').click()
+    await page.getByRole('alert').filter({ hasText: 'Figures are being recomputed' }).waitFor()
+    assert.equal(await users.innerText(), before)
+    assert.equal(await page.getByTestId('admin-refresh').isEnabled(), true)
+  })
+
+  browserTest(() => suite.browser, 'Load more on events continues after the id of the last event shown', async (page) => {
+    // The log must hold more than one page of 100.
+    const existing = await api<{ items: unknown[] }>('/admin/events?limit=101')
+    await Promise.all(
+      Array.from({ length: Math.max(0, 101 - existing.items.length) }, () =>
+        suite.service.control('POST', '/users', { email: newAddress('event'), password: TEST_PASSWORD }),
+      ),
+    )
+    const requests: URL[] = []
+    page.on('request', (r) => {
+      if (r.url().includes('/api/v1/admin/events')) requests.push(new URL(r.url()))
+    })
+    const firstPage = page.waitForResponse((r) => r.url().includes('/api/v1/admin/events'))
+    await openSignedIn(page, suite.service, operator, '/admin/events')
+    const first = (await (await firstPage).json()) as { items: Array<{ id: string }> }
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-event-row"]').length === 100)
+    await page.getByTestId('admin-load-more').click()
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-event-row"]').length > 100)
+    const more = requests.at(-1)!
+    assert.equal(more.searchParams.get('before'), first.items[99]!.id)
+    assert.equal(more.searchParams.get('type'), null)
+  })
+
   browserTest(() => suite.browser, 'a user who is not an operator is sent to the mail workspace', async (page) => {
     const plain = await makeUser(suite.service, 'plain')
     await openSignedIn(page, suite.service, plain, '/admin/users')

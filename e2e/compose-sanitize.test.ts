@@ -129,11 +129,15 @@ describe('composer sanitiser in the browser', () => {
     }
     page.on('dialog', onDialog)
     page.on('request', onRequest)
-    const failures = await page.evaluate(async (inputs) => {
+    const { failures, images } = await page.evaluate(async (inputs) => {
       const found: string[] = []
+      // Web images are allowed to stay (the reader and the editor hold them back until allowed).
+      const kept: string[] = []
       for (const [name, html] of inputs) {
         const clean = composeText.sanitizeHtml(html)
         for (const problem of composeText.inertProblems(clean)) found.push(`${name.slice(0, 60)}: ${problem}`)
+        const parsed = new DOMParser().parseFromString(clean, 'text/html')
+        parsed.querySelectorAll('img[src]').forEach((image) => kept.push((image as HTMLImageElement).src))
         // Live in the page as the editor would hold it: no handler may fire.
         const holder = document.createElement('div')
         holder.innerHTML = clean
@@ -141,12 +145,16 @@ describe('composer sanitiser in the browser', () => {
         await new Promise((resolve) => requestAnimationFrame(() => resolve(null)))
         holder.remove()
       }
-      return found
+      return { failures: found, images: kept }
     }, hostile)
     page.off('dialog', onDialog)
     page.off('request', onRequest)
     assert.deepEqual(failures, [])
     assert.deepEqual(dialogs, [], 'no script ran')
-    assert.deepEqual(requests, [], 'nothing was fetched')
+    assert.deepEqual(
+      requests.filter((url) => !images.includes(url)),
+      [],
+      'nothing but allowed images was fetched',
+    )
   })
 })

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page, Request } from 'playwright-core'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { seriousViolations } from './support/mailbox.ts'
 import { deliver, folderMessages, mailUser, openMail, type MailUser } from './support/mailUser.ts'
 
 interface OutboxMail {
@@ -108,6 +109,7 @@ describe('composer', () => {
     const body = page.getByTestId('compose-body')
     await body.getByText(/Jordan <Lee> wrote:$/).waitFor()
     assert.equal(await body.locator('blockquote b').innerText(), 'attached')
+    assert.deepEqual(await seriousViolations(page, '[data-testid="compose-dialog"]'), [])
     await dialog(page).getByRole('button', { name: 'Close' }).click()
     await dialog(page).waitFor({ state: 'detached' })
 
@@ -319,11 +321,11 @@ describe('composer', () => {
     const body = page.getByTestId('compose-body')
     await body.waitFor()
     await body.click()
-    const prompt = page.getByTestId('compose-prompt')
+    const prompt = page.getByRole('dialog', { name: 'Link address' })
     const linkButton = dialog(page).getByRole('button', { name: 'Link', exact: true })
 
     await linkButton.click()
-    await prompt.getByRole('heading', { name: 'Link address' }).waitFor()
+    await prompt.waitFor()
     await prompt.getByRole('textbox', { name: 'URL' }).fill('javascript:alert(1)')
     await prompt.getByRole('button', { name: 'Save' }).click()
     await page.getByTestId('toast').getByText('Use an https://, http:// or mailto: link.').waitFor()
@@ -343,5 +345,60 @@ describe('composer', () => {
       region.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
     })
     await body.locator('img[src^="data:image/png;base64,"]').waitFor({ state: 'attached' })
+  })
+
+  browserTest(() => suite.browser, 'a draft deleted on another device: what is typed is saved anew and can still be sent', async (page) => {
+    const user = await signedIn(page, 'compose-vanished')
+    const saved = await user.call('POST', '/mail/drafts', {
+      accountId: user.accountId,
+      mode: 'new',
+      to: [{ name: '', email: 'pat@people.test' }],
+      cc: [],
+      bcc: [],
+      subject: 'Vanishing',
+      text: 'Start',
+      html: '<div>Start</div>',
+    })
+    const draft = await user.call('GET', `/mail/drafts/by-message/${String(saved.messageId)}`)
+    await requestCompose(page, { mode: 'new', draft, accountId: user.accountId })
+    await page.getByTestId('compose-body').getByText('Start').waitFor()
+    // Another device discards it.
+    await user.call('DELETE', `/mail/drafts/${String(saved.id)}`)
+
+    const saving = page.waitForResponse((reply) => /\/mail\/drafts(\/|$)/.test(reply.url()) && reply.request().method() !== 'GET')
+    await page.getByTestId('compose-body').click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' and more')
+    await saving
+    await dialog(page).getByText('Draft saved').waitFor()
+    const [row] = (await folderMessages(user, 'drafts')).filter((message) => message.subject === 'Vanishing')
+    assert.ok(row, 'the typed text is a draft again')
+    assert.equal((await user.call('GET', `/mail/drafts/by-message/${row.id}`)).text, 'Start and more')
+
+    await user.call('DELETE', `/mail/drafts/${String((await user.call('GET', `/mail/drafts/by-message/${row.id}`)).id)}`)
+    await page.keyboard.press('Control+Enter')
+    await dialog(page).waitFor({ state: 'detached' })
+    const [mail] = await outbox('pat@people.test')
+    assert.equal(mail?.subject, 'Vanishing')
+  })
+
+  browserTest(() => suite.browser, 'a suggestion reply that arrives after further typing is ignored', async (page) => {
+    const user = await signedIn(page, 'compose-stale')
+    await deliver(suite.service, user, { from: { name: 'Jordan Quill', email: 'jordan.quill@people.test' }, subject: 'Contact' })
+    await requestCompose(page, {})
+    await dialog(page).waitFor()
+    await suite.service.control('POST', '/faults', { path: '/api/v1/mail/contacts', method: 'GET', mode: 'delay', delayMs: 1500 })
+    const to = dialog(page).getByRole('combobox', { name: 'To', exact: true })
+    const slow = page.waitForResponse((reply) => reply.url().includes('/mail/contacts?q=jor&'))
+    const fresh = page.waitForResponse((reply) => reply.url().includes('/mail/contacts?q=jorzz&'))
+    await to.pressSequentially('jor')
+    await page.waitForRequest((request) => request.url().includes('/mail/contacts?q=jor&'))
+    await to.pressSequentially('zz')
+    await fresh
+    const late = await slow
+    assert.equal(((await late.json()) as unknown[]).length, 1, 'the late reply did hold a suggestion')
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    assert.equal(await dialog(page).getByRole('option').count(), 0)
+    assert.equal(await to.getAttribute('aria-expanded'), 'false')
   })
 })

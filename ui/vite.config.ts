@@ -52,6 +52,9 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['**/node_modules/**', 'dist/**'],
     environment: 'node',
+    // The first test of a file may transform a whole screen's components on a busy two-core machine;
+    // that cost is not what the tests measure.
+    testTimeout: 20_000,
     // Dates are formatted in local time; one fixed zone (with daylight saving) makes the
     // expectations hold on every machine.
     env: { TZ: 'Europe/Helsinki' },

@@ -1,6 +1,7 @@
 // The state model's storage and its wire records: every collection, ids, timers, realtime publishing and the event log.
-// The domains build on it one layer at a time (users, mailboxes, messages, views, drafts, administration)
-// and meet as `ServiceState`; a layer that needs a later one's rule names it here as abstract.
+// The domains build on it one layer at a time (users, mailboxes, folders, messages, views, drafts,
+// administration, test controls) and meet as `ServiceState`; a layer that needs a later one's rule
+// names it here as abstract.
 import type {
   Account,
   Draft,

@@ -4,9 +4,9 @@ import { compareKeys, insertSorted, removeFrom } from '../ordering.ts'
 import type { Account, Address, Folder, MessageBody, StoredAttachment, StoredMessage, User } from '../records.ts'
 import { normalizeEmail, type NewMessage, type Contact } from './types.ts'
 import { snippetOf, messageSize } from './text.ts'
-import { MailboxesState } from './mailboxes.ts'
+import { FoldersState } from './folders.ts'
 
-export abstract class MessageStore extends MailboxesState {
+export abstract class MessageStore extends FoldersState {
   // ---- messages: storage --------------------------------------------------------------------------
 
   /** Builds a message for an account (not yet placed in a folder). */

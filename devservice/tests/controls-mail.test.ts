@@ -139,28 +139,44 @@ describe('remote content', () => {
 })
 
 describe('the state dump', () => {
-  test('matches what paging every folder returns, the server-only part included', async () => {
+  /** Every row of a view, following cursors and the mail server's continuation. */
+  async function everyRow(api: Api, query: string): Promise<any[]> {
+    const rows: any[] = []
+    let cursor = ''
+    let older = false
+    for (;;) {
+      const page: any = (await api.get(`/mail/messages?${query}&limit=100${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ''}${older ? '&older=1' : ''}`)).body
+      rows.push(...page.items)
+      if (!page.nextCursor) return rows
+      cursor = page.nextCursor
+      older = page.more === 'server'
+    }
+  }
+  const shape = (m: any) => [m.id, m.folderId, m.date, m.seen, m.flagged, m.answered]
+  const inOrder = (a: any, b: any) => Date.parse(b.date) - Date.parse(a.date) || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0)
+
+  test('matches what paging every folder, the unified inbox and the flagged view return', async () => {
     await dev().dev('POST', '/reset')
     const api = await signIn(ctx.url)
     await api.get(`/mail/messages?role=inbox&q=report&deep=1&limit=20`)
-    const dump = (await dev().dev('GET', '/state?user=demo@pelimo.test')).body
-    assert.equal(dump.accounts.length, 2)
-    for (const folder of dump.folders.filter((f: any) => f.selectable)) {
-      const rows: any[] = []
-      let cursor = ''
-      let older = false
-      for (;;) {
-        const page: any = (await api.get(`/mail/messages?folder=${folder.id}&limit=100${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ''}${older ? '&older=1' : ''}`)).body
-        rows.push(...page.items)
-        if (!page.nextCursor) break
-        cursor = page.nextCursor
-        older = page.more === 'server'
-      }
-      const inDump = (await dev().dev('GET', '/state?user=demo@pelimo.test')).body.messages.filter((m: any) => m.folderId === folder.id)
-      const shape = (m: any) => [m.id, m.date, m.seen, m.flagged, m.answered]
+    await api.post('/mail/messages/actions', { ids: [(await api.get('/mail/messages?role=inbox&limit=1')).body.items[0].id], action: 'flag' })
+    for (const folder of (await dev().dev('GET', '/state?user=demo@pelimo.test')).body.folders.filter((f: any) => f.selectable)) {
+      const rows = await everyRow(api, `folder=${folder.id}`)
+      const dump = (await dev().dev('GET', '/state?user=demo@pelimo.test')).body
+      const inDump = dump.messages.filter((m: any) => m.folderId === folder.id)
       assert.deepEqual(rows.map(shape), inDump.map(shape), folder.name)
       assert.equal(rows.length, folder.total, `${folder.name}: total`)
-      assert.equal(rows.filter((m) => !m.seen).length, folder.unreadCount, `${folder.name}: unread`)
+      assert.equal(rows.filter((m) => !m.seen).length, dump.folders.find((f: any) => f.id === folder.id).unreadCount, `${folder.name}: unread`)
+    }
+    const dump = (await dev().dev('GET', '/state?user=demo@pelimo.test')).body
+    const role = new Map<string, string>(dump.folders.map((f: any) => [f.id, f.role]))
+    const views: [string, string, (m: any) => boolean][] = [
+      ['the unified inbox', 'role=inbox', (m) => role.get(m.folderId) === 'inbox'],
+      ['the flagged view', 'flagged=1', (m) => m.flagged && role.get(m.folderId) !== 'trash' && role.get(m.folderId) !== 'junk'],
+    ]
+    for (const [view, query, belongs] of views) {
+      const expected = (dump.messages as any[]).filter(belongs).sort(inOrder)
+      assert.deepEqual((await everyRow(api, query)).map(shape), expected.map(shape), view)
     }
     const drafts = dump.drafts as any[]
     assert.ok(drafts.length > 0 && drafts.every((d) => dump.messages.some((m: any) => m.id === d.messageId && m.draftId === d.id)))

@@ -36,6 +36,26 @@ describe('held requests', () => {
     assert.equal((await dev().dev('GET', '/settled')).body.settled, true)
   })
 
+  test('with holdReply the change is made and announced at once; only the reply waits for the release', async (t) => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    t.after(() => channel.close())
+    const { body } = await dev().dev('POST', '/deliver', { accountId, notify: false })
+    await dev().dev('POST', '/faults', { path: '/mail/messages/actions', mode: 'hold', holdReply: true })
+    let answered = false
+    const pending = api.post('/mail/messages/actions', { ids: [body.message.id], action: 'flag' }).then((reply) => {
+      answered = true
+      return reply
+    })
+    const [held] = await heldAtLeast(1)
+    assert.equal(held.replyOnly, true)
+    await channel.next((f) => f.type === 'message.flags' && f.data.id === body.message.id && f.data.flagged === true)
+    assert.equal((await api.get(`/mail/messages/${body.message.id}`)).body.flagged, true, 'done already')
+    assert.equal(answered, false, 'the reply still waits')
+    await dev().dev('POST', '/held/release', { id: held.id })
+    assert.equal((await pending).status, 204)
+  })
+
   const failures: [string, Record<string, unknown>, (outcome: { status?: number; code?: string; thrown?: string }) => void][] = [
     ['with a status and code', { action: 'fail', status: 503, code: 'maintenance' }, (o) => assert.deepEqual([o.status, o.code], [503, 'maintenance'])],
     ['by cutting the connection', { action: 'fail', network: true }, (o) => assert.equal(o.thrown, 'TypeError')],

@@ -92,6 +92,8 @@ export interface MailContext {
   rows: { key: string | null; filtered: boolean }
   /** Events that changed rows or counts, so a fetch can tell that it raced one. */
   events: { rows: number; folders: number }
+  /** A list cache write waiting for the current burst of changes to end. */
+  listWrite: { queued: boolean }
   timers: { search: unknown; reload: unknown }
   cache(): OfflineCache
   /** The signed-in user's id, null when not known (an offline start). */
@@ -135,6 +137,7 @@ export function createContext(hooks: ContextHooks): MailContext {
     generation: { session: 0, list: 0, open: 0, accounts: 0 },
     rows: { key: null, filtered: false },
     events: { rows: 0, folders: 0 },
+    listWrite: { queued: false },
     timers: { search: null, reload: null },
     cache: offlineCache,
     userId: hooks.userId,
@@ -158,11 +161,24 @@ export function markRows(ctx: MailContext, key: string | null, filtered: boolean
   ctx.rows.filtered = filtered
 }
 
-/** Writes the rows to their view's cache, only when they are that view's plain rows. */
+/**
+ * Writes the rows to their view's cache, only when they are that view's plain rows. Changes made in
+ * one go (a burst of events, an action and its undo) share one write of the rows as they end up:
+ * copying a large view into the database on every change would cost more than the change itself.
+ */
 export function writeListCache(ctx: MailContext): void {
   const key = currentCacheKey(ctx)
   if (filterActive(ctx) || ctx.rows.filtered || ctx.rows.key !== key) return
-  void ctx.cache().set(key, ctx.items.value.slice())
+  if (ctx.listWrite.queued) return
+  ctx.listWrite.queued = true
+  const session = ctx.generation.session
+  queueMicrotask(() => {
+    ctx.listWrite.queued = false
+    if (session !== ctx.generation.session) return
+    const current = currentCacheKey(ctx)
+    if (current !== key || filterActive(ctx) || ctx.rows.filtered || ctx.rows.key !== key) return
+    void ctx.cache().set(key, ctx.items.value.slice())
+  })
 }
 
 export function folderRoleOf(ctx: MailContext, folderId: string): FolderRole | '' {

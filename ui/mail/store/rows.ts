@@ -19,11 +19,20 @@ export function sortByDate<T extends Pick<Row, 'date'>>(rows: readonly T[]): T[]
     .map((entry) => entry.row)
 }
 
-/** Index before the first row dated earlier than `date` (after every row with a later or equal date). */
+/**
+ * Index before the first row dated earlier than `date` (after every row with a later or equal date).
+ * Rows are newest first, so a binary search finds it without reading every date.
+ */
 export function datePosition(rows: readonly Pick<Row, 'date'>[], date: string): number {
   const at = time(date)
-  const index = rows.findIndex((row) => time(row.date) < at)
-  return index === -1 ? rows.length : index
+  let low = 0
+  let high = rows.length
+  while (low < high) {
+    const middle = (low + high) >>> 1
+    if (time(rows[middle]!.date) < at) high = middle
+    else low = middle + 1
+  }
+  return low
 }
 
 export function singleThread(row: Row): ThreadSummary {
@@ -158,7 +167,10 @@ function equal(a: unknown, b: unknown): boolean {
 /** Fetched rows equal to the rows on screen are replaced by those, so views can compare by identity. */
 export function reuseUnchanged(fetched: readonly Row[], shown: readonly Row[]): Row[] {
   if (shown.length === 0) return fetched.slice()
-  const byId = new Map(shown.map((row) => [row.id, row]))
+  // One pass over the shown rows, keeping only those the page holds: a page is small, a view is not.
+  const wanted = new Set(fetched.map((row) => row.id))
+  const byId = new Map<string, Row>()
+  for (const row of shown) if (wanted.has(row.id)) byId.set(row.id, row)
   return fetched.map((row) => {
     const old = byId.get(row.id)
     return old && equal(old, row) ? old : row

@@ -71,13 +71,19 @@ export class SeenLedger {
   reconcile<T extends SeenRecord>(fetched: readonly T[], snapshot: SeenSnapshot, current: readonly SeenRecord[]): T[] {
     if (this.overrides.size === 0) return fetched.slice()
     let byThread: Map<string, SeenRecord> | null = null
+    const shownThreads = (): Map<string, SeenRecord> => {
+      const wanted = new Set(fetched.map((message) => message.threadId).filter(Boolean))
+      const found = new Map<string, SeenRecord>()
+      for (const row of current) if (row.threadId && wanted.has(row.threadId) && !found.has(row.threadId)) found.set(row.threadId, row)
+      return found
+    }
     return fetched.map((message) => {
       let result = message
       const own = this.override(message.id, snapshot)
       if (own && own.seen !== message.seen) result = { ...result, seen: own.seen }
       const thread = message.thread
       if (thread && message.threadId && thread.ids.some((id) => this.override(id, snapshot))) {
-        byThread ??= new Map(current.filter((row) => row.threadId).map((row) => [row.threadId!, row]))
+        byThread ??= shownThreads()
         const shown = byThread.get(message.threadId)?.thread
         if (shown && sameIds(shown.ids, thread.ids) && shown.unread !== thread.unread) {
           result = { ...result, thread: { ...thread, unread: shown.unread } }

@@ -1,5 +1,5 @@
 // The plug-ins the page reaches through the bridge, checked against real peers: the save dialog
-// (through the desktop portal) and the file system, the desktop's default applications, the
+// (answered at the keyboard) and the file system, the desktop's default applications, the
 // autostart directory and the process itself.
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'

@@ -98,6 +98,7 @@ bench: bench-desktop
 	bench/service-large
 	bench/first-screen-js
 	bench/message-list
+	bench/mail-store
 
 # Needs a display and a bus of its own, like the desktop tests.
 bench-desktop: shell

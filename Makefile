@@ -29,7 +29,7 @@ ui-for-tests:
 # With a display the desktop shell opens against the local service; without one the UI is served
 # to a browser.
 run: ui
-	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then $(build-shell); fi
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then $(call build-shell,$(RUN_ORIGIN),$(PELIMO_UPDATE_PUBKEY)); fi
 	PELIMO_PORT=$(RUN_PORT) scripts/start-demo
 
 typecheck:
@@ -49,14 +49,19 @@ test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
 	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
-# The shell embeds whichever UI build is in ui/dist: the run's or the tests'.
-build-shell = cmake -S . -B $(SHELL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build $(SHELL_BUILD)
+# The shell embeds whichever UI build is in ui/dist: the run's or the tests'. Its updater asks the
+# same origin; only the tests' build trusts the test update key (tests/data/minisign/test.pub), and
+# only a release build is given the release key (PELIMO_UPDATE_PUBKEY).
+PELIMO_UPDATE_PUBKEY ?=
+TEST_UPDATE_PUBKEY := $(shell base64 -w0 tests/data/minisign/test.pub)
+build-shell = cmake -S . -B $(SHELL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELIMO_SERVICE_ORIGIN=$(1) -DPELIMO_UPDATE_PUBKEY=$(2) >/dev/null && cmake --build $(SHELL_BUILD)
 
 shell: ui
-	$(build-shell)
+	$(call build-shell,$(RUN_ORIGIN),$(PELIMO_UPDATE_PUBKEY))
 
 shell-for-tests: ui-for-tests
-	$(build-shell)
+	$(call build-shell,$(TEST_ORIGIN),$(TEST_UPDATE_PUBKEY))
 
 # Formatting, the warnings-as-errors build, then the GoogleTest units through CTest.
 test-shell:

@@ -13,11 +13,13 @@ int main(int argc, char** argv) {
   shell::ManagedState state;
   int status = 0;
   bool restart = false;
+  bool hidden = false;
   {
     framework::Application app(shell::app_config(framework::embedded_asset_table()), launch);
     shell::build(app, state);
     status = app.run(argc, argv);
     restart = app.restart_requested();
+    hidden = app.restart_hidden();
   }
-  return restart ? shell::restart(argv) : status;
+  return restart ? shell::restart(argv, hidden) : status;
 }

@@ -241,10 +241,12 @@ describe('desktop shell plug-ins', () => {
     }
   })
 
-  test('the updater is granted but says it is not available', async () => {
-    const check = await app.invoke('plugin:updater|check')
-    assert.equal(check.ok, false)
-    assert.match(check.error ?? '', /not available/)
+  test('the updater asks the service: nothing offered answers null, an unknown update is refused', async () => {
+    assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('plugin:updater|download_and_install', { rid: 99 }), {
+      ok: false,
+      error: 'no such update: check for updates again',
+    })
   })
 
   test('another origin loaded into the window gets no bridge', async () => {

@@ -71,9 +71,13 @@ class Application {
   int run(int argc, char** argv);
   /** Ends the event loop (every window goes). */
   void quit();
-  /** After the loop ends, start the executable again with the same arguments. */
-  void request_restart() { restart_ = true; }
+  /** After the loop ends, start the executable again; `hidden`: its window was hidden then. */
+  void request_restart(bool hidden) {
+    restart_ = true;
+    restart_hidden_ = hidden;
+  }
   bool restart_requested() const { return restart_; }
+  bool restart_hidden() const { return restart_hidden_; }
 
  private:
   static int on_command_line(GtkApplication* app, GApplicationCommandLine* line, Application* self);
@@ -94,6 +98,7 @@ class Application {
   std::vector<std::function<void(Window&)>> window_hooks_;
   bool started_ = false;
   bool restart_ = false;
+  bool restart_hidden_ = false;
   bool start_failed_ = false;
 };
 

@@ -27,4 +27,20 @@ LaunchOptions parse_launch_options(std::span<const char* const> args) {
   return options;
 }
 
+std::vector<std::string> restart_arguments(std::span<const char* const> args, bool hidden) {
+  std::vector<std::string> kept;
+  for (const char* arg : args) {
+    if (!arg) continue;
+    const std::string_view text = arg;
+    if (text == "--hidden" || text == "--automation") continue;
+    if (!text.starts_with("-")) {
+      GCharPtr scheme(g_uri_parse_scheme(arg));
+      if (scheme) continue;
+    }
+    kept.emplace_back(text);
+  }
+  if (hidden) kept.emplace_back("--hidden");
+  return kept;
+}
+
 }  // namespace pelimo::framework

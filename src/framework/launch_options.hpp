@@ -18,4 +18,9 @@ struct LaunchOptions {
  *  arguments are ignored, so a desktop environment's extra arguments never stop a launch. */
 LaunchOptions parse_launch_options(std::span<const char* const> args);
 
+/** The arguments (after the program name) of a fresh start that replaces this process: the
+ *  launch's URLs were delivered already and its "--hidden" and "--automation" belonged to that
+ *  launch; "--hidden" is added when the window was hidden at the restart. */
+std::vector<std::string> restart_arguments(std::span<const char* const> args, bool hidden);
+
 }  // namespace pelimo::framework

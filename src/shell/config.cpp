@@ -89,6 +89,10 @@ void grant_capabilities(framework::CapabilityTable& table) {
   for (const auto& operation : granted_plugin_operations()) table.allow_for(kMainWindow, operation);
 }
 
+framework::UpdaterConfig updater_config(std::string executable) {
+  return {kUpdateEndpoint, kUpdatePubkey, kVersion, std::move(executable)};
+}
+
 framework::OpenerScope opener_scope() {
   return {{"mailto", "tel", "http", "https"}};
 }

@@ -12,7 +12,14 @@ namespace pelimo::shell {
 
 inline constexpr const char* kProductName = "Pelimo";
 inline constexpr const char* kAppId = PELIMO_APP_ID;
-inline constexpr const char* kVersion = PELIMO_VERSION;
+/** The version of this build; defined by the executable (src/shell/version.cpp), so a test build of
+ *  another version is one more link, not another build. */
+extern const char* const kVersion;
+/** The update endpoint on the default service origin; the updater fills in the placeholders. */
+inline constexpr const char* kUpdateEndpoint =
+    PELIMO_SERVICE_ORIGIN "/api/v1/updates/{{target}}/{{arch}}/{{current_version}}";
+/** The update-signing key (a build setting; empty in builds without updates). */
+inline constexpr const char* kUpdatePubkey = PELIMO_UPDATE_PUBKEY;
 /** The UI's own origin: app://pelimo. The service allows it for cross-origin requests. */
 inline constexpr const char* kAssetScheme = "app";
 inline constexpr const char* kAssetHost = "pelimo";
@@ -24,6 +31,8 @@ const std::vector<std::string>& granted_plugin_operations();
 void grant_capabilities(framework::CapabilityTable& table);
 
 framework::OpenerScope opener_scope();
+/** The updater's configuration; `executable` is the running executable's installed path. */
+framework::UpdaterConfig updater_config(std::string executable);
 /** The application's own directories: what the page may read. */
 framework::FsScope fs_scope();
 

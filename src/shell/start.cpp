@@ -5,9 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "framework/application.hpp"
 #include "framework/glib_ptr.hpp"
+#include "framework/launch_options.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
 #include "shell/app_icon.hpp"
@@ -17,6 +21,9 @@
 #include "shell/state.hpp"
 
 namespace pelimo::shell {
+
+/** The running executable's path as it was at start. */
+const std::string& installed_executable();
 
 void build(framework::Application& app, ManagedState& state) {
   // Docks and task lists tie a window to its desktop entry by the WM_CLASS instance name
@@ -35,7 +42,7 @@ void build(framework::Application& app, ManagedState& state) {
   framework::register_fs_plugin(app, fs_scope(), grants);
   framework::register_process_plugin(app);
   register_shell_commands(app, state);
-  framework::register_updater_plugin(app);
+  framework::register_updater_plugin(app, updater_config(installed_executable()));
   framework::register_autostart_plugin(app, {"--hidden"});
   grant_capabilities(app.bridge().capabilities());
 
@@ -48,7 +55,17 @@ void build(framework::Application& app, ManagedState& state) {
   hooks.second_instance = [&app] { show_main_window(app); };
 }
 
-int restart(char** argv) {
+const std::string& installed_executable() {
+  // Resolved once, at start: after an update replaced the file, /proc/self/exe names the old,
+  // deleted one.
+  static const std::string path = [] {
+    GCharPtr link(g_file_read_link("/proc/self/exe", nullptr));
+    return std::string(link ? link.get() : "");
+  }();
+  return path;
+}
+
+int restart(char** argv, bool hidden) {
   // The new process must find the name free, or it would hand its launch to this one and exit.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -56,7 +73,17 @@ int restart(char** argv) {
                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     g_object_unref(bus);
   }
-  execv("/proc/self/exe", argv);
+  std::vector<std::string> args{argv[0]};
+  int count = 0;
+  while (argv[count] != nullptr) ++count;
+  for (auto& arg : framework::restart_arguments(std::span<const char* const>(argv + 1, count - 1), hidden)) {
+    args.push_back(std::move(arg));
+  }
+  std::vector<char*> raw;
+  for (auto& arg : args) raw.push_back(arg.data());
+  raw.push_back(nullptr);
+  const std::string& executable = installed_executable();
+  execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), raw.data());
   std::fprintf(stderr, "%s: cannot restart: %s\n", kProductName, std::strerror(errno));
   return 1;
 }

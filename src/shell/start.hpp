@@ -11,7 +11,8 @@ struct ManagedState;
 
 void build(framework::Application& app, ManagedState& state);
 
-/** Replaces the process with a fresh start of the executable (after the loop ended). */
-int restart(char** argv);
+/** Replaces the process with a fresh start of the installed executable (after the loop ended):
+ *  an update may have put a new one in its place. */
+int restart(char** argv, bool hidden);
 
 }  // namespace pelimo::shell

@@ -30,7 +30,16 @@ void register_dialog_plugin(Application& app, std::shared_ptr<SaveGrants> grants
 /** Reads inside `scope`; writes only to paths the save dialog granted. */
 void register_fs_plugin(Application& app, FsScope scope, std::shared_ptr<SaveGrants> grants);
 void register_process_plugin(Application& app);
-void register_updater_plugin(Application& app);
+struct UpdaterConfig {
+  /** The update endpoint, with "{{target}}", "{{arch}}" and "{{current_version}}" to fill in. */
+  std::string endpoint;
+  /** The minisign public key file, base64-encoded; empty turns updates off. */
+  std::string pubkey;
+  std::string current_version;
+  /** The running executable's installed path, resolved at start (before any update replaces it). */
+  std::string executable;
+};
+void register_updater_plugin(Application& app, UpdaterConfig config);
 /** Start at login: an XDG autostart entry running the executable with `args`. */
 void register_autostart_plugin(Application& app, const std::vector<std::string>& args);
 

@@ -339,6 +339,7 @@ export const en = {
     updateAvailable: 'Update {version} is available',
     updateInstall: 'Install and restart',
     updateInstalling: 'Installing…',
+    updateFailed: 'The update could not be installed: {detail}',
     colors: {
       default: 'Default',
       red: 'Red',

@@ -342,6 +342,7 @@ export const ru: Catalogue = {
     updateAvailable: 'Доступно обновление {version}',
     updateInstall: 'Установить и перезапустить',
     updateInstalling: 'Устанавливаем…',
+    updateFailed: 'Не удалось установить обновление: {detail}',
     colors: {
       default: 'По умолчанию',
       red: 'Красный',

@@ -21,6 +21,16 @@ export interface DialogFilter {
 }
 
 /** Every command the UI calls, with its named arguments and its answer. */
+/** What the shell's updater answers when the update endpoint offers a newer version. */
+export interface UpdateDescription {
+  rid: number
+  currentVersion: string
+  version: string
+  date: string
+  body: string
+  rawJson: unknown
+}
+
 export interface BridgeCommands {
   show_main_window: { args: NoArgs; result: null }
   set_badge: { args: { count: number }; result: null }
@@ -38,6 +48,10 @@ export interface BridgeCommands {
   'plugin:window|is_fullscreen': { args: NoArgs; result: boolean }
   'plugin:window|toggle_maximize': { args: NoArgs; result: null }
   'plugin:window|start_dragging': { args: NoArgs; result: null }
+  'plugin:app|version': { args: NoArgs; result: string }
+  'plugin:updater|check': { args: NoArgs; result: UpdateDescription | null }
+  'plugin:updater|download_and_install': { args: { rid: number }; result: null }
+  'plugin:process|restart': { args: NoArgs; result: null }
   // Mobile shells' notification plug-in.
   'plugin:notification|is_permission_granted': { args: NoArgs; result: boolean }
   'plugin:notification|request_permission': { args: NoArgs; result: string }

@@ -1,0 +1,116 @@
+// Signed self-update of an installed copy: Pelimo installed with `cmake --install` into a
+// user-owned prefix, the local service offering a later build signed with the test key, and
+// "Install and restart" from the sidebar. A tampered package is refused and the running version
+// stays; the good one replaces the installation and the process restarts into it.
+import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
+import { execFile } from 'node:child_process'
+import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { after, before, describe, test } from 'node:test'
+import { DEMO_EMAIL } from '../../devservice/seed.ts'
+import { startService, type RunningService } from '../support/service.ts'
+import { launchDesktop, shellBuild, waitFor, type DesktopApp } from './support/desktop.ts'
+import { minisign } from './support/minisign.ts'
+
+const run = promisify(execFile)
+const sha256 = (data: Buffer) => createHash('sha256').update(data).digest('hex')
+const NEXT_VERSION = '1.0.1'
+
+describe('signed self-update of a user-owned installation', () => {
+  let service: RunningService
+  let prefix: string
+  let stage: string
+  let packages: Server
+  let app: DesktopApp | undefined
+  let served: Buffer
+  let good: Buffer
+  let nextBuild: string
+
+  before(async () => {
+    service = await startService()
+    prefix = mkdtempSync(join(tmpdir(), 'pelimo-installed-'))
+    await run('cmake', ['--install', shellBuild, '--prefix', prefix])
+    // The package: the same installation tree, with the later build's executable.
+    stage = mkdtempSync(join(tmpdir(), 'pelimo-package-'))
+    await run('cmake', ['--install', shellBuild, '--prefix', join(stage, 'tree')])
+    nextBuild = sha256(readFileSync(join(shellBuild, 'tests', 'pelimo-test-next')))
+    copyFileSync(join(shellBuild, 'tests', 'pelimo-test-next'), join(stage, 'tree', 'bin', 'pelimo'))
+    await run('tar', ['-czf', join(stage, 'pelimo.tar.gz'), '-C', join(stage, 'tree'), '.'])
+    good = readFileSync(join(stage, 'pelimo.tar.gz'))
+    served = Buffer.from(good)
+    served[served.length >> 1]! ^= 0x01 // tampered until a test switches to the good archive
+    packages = createServer((_req, res) => res.writeHead(200, { 'Content-Type': 'application/gzip' }).end(served))
+    await new Promise<void>((resolve) => packages.listen(0, '127.0.0.1', resolve))
+    const port = (packages.address() as { port: number }).port
+    const signature = Buffer.from(minisign(good, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:pelimo.tar.gz\thashed`))
+    const offered = await fetch(`${service.url}/__dev/update`, {
+      method: 'PUT',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ version: NEXT_VERSION, url: `http://127.0.0.1:${port}/pelimo.tar.gz`, signature: signature.toString('base64') }),
+    })
+    assert.equal(offered.status, 204)
+
+    app = await launchDesktop({ binary: join(prefix, 'bin', 'pelimo') })
+    const login = await fetch(`${service.url}/api/v1/auth/login`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: DEMO_EMAIL, password: 'pelimo-demo', device: { name: 'Desktop test', platform: 'linux' } }),
+    })
+    const { token } = (await login.json()) as { token: string }
+    await app.execute(`localStorage.setItem('pelimo.token', arguments[0]); location.reload()`, token)
+  })
+
+  after(async () => {
+    const pid = await app?.pid()
+    if (pid) process.kill(pid, 'SIGTERM')
+    await app?.stop().catch(() => undefined)
+    await new Promise<void>((resolve) => (packages ? packages.close(() => resolve()) : resolve()))
+    await service?.stop()
+    for (const dir of [prefix, stage]) if (dir) rmSync(dir, { recursive: true, force: true })
+  })
+
+  const notice = () =>
+    app!.execute<{ text: string; button: string; disabled: boolean } | null>(`
+      const box = document.querySelector('[data-testid=update-notice]')
+      if (!box) return null
+      const button = box.querySelector('button')
+      return { text: box.querySelector('p').textContent, button: button.textContent.trim(), disabled: button.disabled }`)
+  const click = () => app!.execute(`document.querySelector('[data-testid=update-notice] button').click()`)
+
+  test('a tampered package is refused: the old version runs on and the button is free again', async () => {
+    const offer = await waitFor('the sidebar to offer the update', async () => (await notice()) ?? false, 30_000)
+    assert.equal(offer.text, `Update ${NEXT_VERSION} is available`)
+    assert.deepEqual([offer.button, offer.disabled], ['Install and restart', false])
+    const installed = sha256(readFileSync(join(prefix, 'bin', 'pelimo')))
+
+    await click()
+    const toast = await waitFor('the failure to be shown', () =>
+      app!.execute<string | false>(`return [...document.querySelectorAll('[data-testid=toast]')]
+        .map((e) => e.textContent).find((t) => t.includes('could not be installed')) ?? false`),
+    )
+    assert.match(toast, /the update was refused: the signature does not match the file/)
+    assert.deepEqual(await notice(), { text: `Update ${NEXT_VERSION} is available`, button: 'Install and restart', disabled: false })
+    assert.equal(sha256(readFileSync(join(prefix, 'bin', 'pelimo'))), installed)
+    assert.deepEqual(await app!.invoke('plugin:app|version'), { ok: true, value: '1.0.0' })
+  })
+
+  test('"Install and restart" switches the signed package in and the process restarts into it', async () => {
+    served = good
+    const pid = await app!.pid()
+    assert.ok(pid)
+    await click().catch(() => undefined) // the page may go with the process before it answers
+    const exe = join(prefix, 'bin', 'pelimo')
+    // The same process (restarting replaces its image) now runs the installed file, and that file
+    // is the later build; the restarted process owns the application's bus name again.
+    await waitFor('the process to run the new executable', async () => {
+      const running = readlinkSync(`/proc/${pid}/exe`)
+      return running === exe && sha256(readFileSync(`/proc/${pid}/exe`)) === nextBuild && (await app!.pid()) === pid
+    }, 30_000)
+    assert.equal(sha256(readFileSync(exe)), nextBuild)
+    assert.match(readFileSync(join(prefix, 'share', 'applications', 'com.vesko.Pelimo.desktop'), 'utf8'), new RegExp(`Exec=${exe} %U`))
+  })
+})

@@ -30,8 +30,7 @@ void release_memory_when_hidden(GtkWindow* window, WebKitWebContext* context) {
   // everything else the page holds are untouched.
   g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, WebKitWebContext* owner) {
                      webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(owner),
-                                                       WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
-                                                       nullptr);
+                                                       WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
                    }),
                    context);
 }

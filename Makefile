@@ -92,6 +92,8 @@ bench: bench-desktop
 	bench/initial-js-size
 	bench/service-large
 	bench/first-screen-js
+	bench/message-list
+	bench/mail-store
 
 # Needs a display and a bus of its own, like the desktop tests.
 bench-desktop: shell

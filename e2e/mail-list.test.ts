@@ -3,7 +3,7 @@
 // rollback, the multi-selection, keyboard focus in the windowed list and what a row announces.
 import assert from 'node:assert/strict'
 import { beforeEach, describe } from 'node:test'
-import type { Page, Request, Route } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { openWorkspace, type DemoSession } from './support/mailbox.ts'
 
@@ -36,25 +36,6 @@ function scrollList(page: Page, to: 'end' | number): Promise<void> {
   }, to)
 }
 
-/** Holds the next request matching `match` in the browser until `release` is called. */
-async function holdRequest(page: Page, match: (url: URL, request: Request) => boolean) {
-  let release!: () => void
-  const released = new Promise<void>((resolve) => (release = resolve))
-  let held!: () => void
-  const arrived = new Promise<void>((resolve) => (held = resolve))
-  let taken = false
-  await page.route('**/api/v1/mail/**', async (route: Route, request: Request) => {
-    // Only the first matching request is held; everything else goes straight through.
-    if (taken || !match(new URL(request.url()), request)) return route.fallback()
-    taken = true
-    held()
-    await released
-    // The page may be gone by then (a failed test closes it): nothing is left to answer.
-    await route.fallback().catch(() => undefined)
-  })
-  return { arrived, release }
-}
-
 const isPage = (url: URL) => url.pathname === '/api/v1/mail/messages'
 
 async function folderId(session: DemoSession, name: string, accountName = 'Work'): Promise<string> {
@@ -72,6 +53,13 @@ describe('message list', () => {
   // A work inbox of a few hundred messages gives the unified inbox several pages.
   const suite = withServiceAndBrowser({ PELIMO_SEED_SIZE: '400' })
   beforeEach(() => suite.service.control('POST', '/reset'))
+
+  // The service keeps a request waiting until the test lets it go on or refuses it.
+  const holdActions = () => suite.service.control('POST', '/faults', { path: '/mail/messages/actions', method: 'POST', mode: 'hold' })
+  const heldAction = () => suite.service.control('GET', '/held?min=1&timeoutMs=10000')
+  const holdPage = (query: Record<string, string>) => suite.service.control('POST', '/faults', { path: '/mail/messages', method: 'GET', mode: 'hold', query })
+  const applyHeld = () => suite.service.control('POST', '/held/release', { action: 'apply' })
+  const failHeld = (status: number, message: string) => suite.service.control('POST', '/held/release', { action: 'fail', status, message })
 
   browserTest(() => suite.browser, 'scrolling to the end loads the next page once, and only nearby rows exist', async (page) => {
     const pages: string[] = []
@@ -120,13 +108,13 @@ describe('message list', () => {
   browserTest(() => suite.browser, 'older mail from the mail server shows its loading state and then arrives', async (page) => {
     const session = await openWorkspace(page, suite.service.url)
     const archive = await folderId(session, 'Archive')
-    const older = await holdRequest(page, (url) => isPage(url) && url.searchParams.get('older') === '1')
+    await holdPage({ older: '1' })
     await page.goto(`${suite.service.url}/mail/${archive}`)
     const first = await lengthAbove(page, 0)
     await scrollList(page, 'end')
-    await older.arrived
+    await heldAction()
     await page.getByText('Loading older messages from the server…').waitFor()
-    older.release()
+    await applyHeld()
     assert.ok((await lengthAbove(page, first)) > first)
     await page.getByText('Loading older messages from the server…').waitFor({ state: 'detached' })
   })
@@ -136,12 +124,12 @@ describe('message list', () => {
     const archive = await folderId(session, 'Archive')
     await page.goto(`${suite.service.url}/mail/${archive}`)
     await lengthAbove(page, 0)
-    const deep = await holdRequest(page, (url) => isPage(url) && url.searchParams.get('deep') === '1')
+    await holdPage({ deep: '1' })
     await page.getByRole('button', { name: 'Search', exact: true }).click()
     await page.getByRole('searchbox', { name: 'Search' }).pressSequentially('(2022)')
-    await deep.arrived
+    await heldAction()
     await page.getByText('Searching on the mail server…').waitFor()
-    deep.release()
+    await applyHeld()
     await rowNamed(page, /\(2022\)/).first().waitFor()
     await page.getByText('Searching on the mail server…').waitFor({ state: 'detached' })
     const names = await page.getByRole('option').evaluateAll((rows) => rows.map((row) => row.textContent ?? ''))
@@ -157,15 +145,14 @@ describe('message list', () => {
     const row = rowNamed(page, /^Unread, /).first()
     const id = await row.getAttribute('data-id')
     const byId = page.locator(`[role="option"][data-id="${id}"]`)
-    const action = await holdRequest(page, (url, request) => url.pathname.endsWith('/mail/messages/actions') && request.method() === 'POST')
+    await holdActions()
 
     await row.click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'Mark as read' }).click()
-    await action.arrived
+    await heldAction()
     assert.doesNotMatch((await byId.textContent())!, /^Unread/)
 
-    await suite.service.control('POST', '/faults', { path: '/mail/messages/actions', method: 'POST', mode: 'status', status: 409, message: 'Mailbox is busy' })
-    action.release()
+    await failHeld(409, 'Mailbox is busy')
     await page.getByText('Mailbox is busy').waitFor()
     await page.waitForFunction((rowId) => document.querySelector(`[role="option"][data-id="${rowId}"]`)?.textContent?.startsWith('Unread'), id)
   })
@@ -186,13 +173,12 @@ describe('message list', () => {
 
       const remove = page.locator('.row-wrap', { has: page.locator(`[data-id="${id}"]`) }).getByRole('button', { name: 'Delete' })
       await remove.waitFor()
-      const action = await holdRequest(page, (url, request) => url.pathname.endsWith('/mail/messages/actions') && request.method() === 'POST')
+      await holdActions()
       await remove.click()
-      await action.arrived
+      await heldAction()
       await page.locator(`[role="option"][data-id="${id}"]`).waitFor({ state: 'detached' })
 
-      await suite.service.control('POST', '/faults', { path: '/mail/messages/actions', method: 'POST', mode: 'status', status: 500, message: 'Trash is full' })
-      action.release()
+      await failHeld(500, 'Trash is full')
       await page.getByText('Trash is full').waitFor()
       await page.locator(`[role="option"][data-id="${id}"]`).waitFor()
     },
@@ -250,7 +236,8 @@ describe('message list', () => {
         return el?.getAttribute('role') === 'option' ? Number(el.getAttribute('aria-posinset')) : -1
       })
     await scrollList(page, 0)
-    await page.getByRole('option').first().focus()
+    // The window follows the scroll event: wait for the first row to be in the page again.
+    await page.locator('[role="option"][aria-posinset="1"]').focus()
     assert.equal(await focused(), 1)
     await page.keyboard.press('ArrowDown')
     assert.equal(await focused(), 2)

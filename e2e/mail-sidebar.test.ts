@@ -86,6 +86,52 @@ describe('folder sidebar', () => {
     assert.equal((await page.getByTestId('all-inboxes').locator('.favorite-count').textContent())?.replace(/\D+/g, ''), String(inboxTotal))
   })
 
+  browserTest(() => suite.browser, 'awkward folder names from the mail server nest the way the server means them', async (page) => {
+    const session = await openWorkspace(page, suite.service.url)
+    const accounts = await session.call<AccountRecord[]>('GET', '/mail/accounts')
+    const work = accounts.find((account) => account.displayName === 'Work')!
+    await suite.service.control('POST', '/folders', {
+      accountId: work.id,
+      replace: true,
+      folders: [
+        { name: 'INBOX', role: 'inbox', displayName: 'INBOX', sortOrder: 0 },
+        { name: 'Work/2024' },
+        { name: 'Work' },
+        // The parent exists only in another case.
+        { name: 'projects' },
+        { name: 'Projects/Old' },
+        // A container that cannot be selected: its children stand in its place.
+        { name: 'C', selectable: false },
+        { name: 'C/Sent', role: 'sent', sortOrder: 1 },
+        { name: 'C/Trash', role: 'trash', sortOrder: 2 },
+        // A leading delimiter and nothing else: a top-level folder.
+        { name: '/Archive', displayName: 'Archive' },
+        // Equal sort orders fall back to the name.
+        { name: 'zeta', sortOrder: 50 },
+        { name: 'Alpha', sortOrder: 50 },
+        { name: 'INBOX.Lists', delimiter: '.', displayName: 'Lists' },
+      ],
+    })
+    await page.reload()
+    const rows = section(page, work.email).locator('li.folder-row')
+    await rows.first().waitFor()
+    const shown = (await folderRows(section(page, work.email))).map((row) => `${row.text.replace(/ \d+$/, '')}@${(row.indent - 8) / 16}`)
+    assert.deepEqual(shown, [
+      'Inbox@0',
+      'Lists@1',
+      'Alpha@0',
+      'zeta@0',
+      'Archive@0',
+      // In the place of "C", which sorts before "projects".
+      'Sent@0',
+      'Trash@0',
+      'projects@0',
+      'Old@1',
+      'Work@0',
+      '2024@1',
+    ])
+  })
+
   browserTest(() => suite.browser, 'a collapsed folder stays collapsed after a reload', async (page) => {
     await openWorkspace(page, suite.service.url)
     const clients = page.locator('li.folder-row', { has: page.getByRole('button', { name: /^Clients/ }) })

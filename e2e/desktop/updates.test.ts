@@ -13,7 +13,8 @@ import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 import { DEMO_EMAIL } from '../../devservice/seed.ts'
 import { startService, type RunningService } from '../support/service.ts'
-import { launchDesktop, shellBuild, waitFor, type DesktopApp } from './support/desktop.ts'
+import { launchDesktop, shellBuild, startBus, waitFor, type DesktopApp } from './support/desktop.ts'
+import { startPeer } from './support/peers.ts'
 import { minisign } from './support/minisign.ts'
 
 const run = promisify(execFile)
@@ -112,5 +113,40 @@ describe('signed self-update of a user-owned installation', () => {
     }, 30_000)
     assert.equal(sha256(readFileSync(exe)), nextBuild)
     assert.match(readFileSync(join(prefix, 'share', 'applications', 'com.vesko.Pelimo.desktop'), 'utf8'), new RegExp(`Exec=${exe} %U`))
+  })
+})
+
+// A driven window cannot stay hidden (the driver shows the window it drives), so the hidden case of
+// the restart's arguments is covered by the shell's unit tests.
+describe('a restart keeps what the user did, not what the first launch asked', () => {
+  test('started hidden at login with a link, opened since: comes back shown, the link not delivered again', async () => {
+    const service = await startService()
+    const bus = await startBus()
+    const watcher = await startPeer('status_notifier_watcher.py', bus.address)
+    const app = await launchDesktop({ bus, args: ['--hidden', 'pelimo://mail/inbox/first-launch'] })
+    try {
+      await watcher.next((e) => e.event === 'registered')
+      assert.equal((await app.invoke('plugin:window|show')).ok, true)
+      const before = await app.busOwner()
+      const since = watcher.events.length
+      await app.execute(`setTimeout(() => window.__PELIMO_BRIDGE__.invoke('plugin:process|restart').catch(() => {}), 100)`)
+      await waitFor('a new instance', async () => {
+        const now = await app.busOwner()
+        return now !== null && now !== before
+      })
+      // The new instance's tray item is up once its start is done.
+      await watcher.next((e) => e.event === 'registered', { since })
+      await waitFor('its window', async () => (await app.windows()).some((w) => w.viewable))
+      const pid = await app.pid()
+      assert.ok(pid)
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1)
+      assert.deepEqual(args, [])
+      process.kill(pid, 'SIGTERM')
+    } finally {
+      await app.stop().catch(() => undefined)
+      await watcher.stop()
+      await bus.stop()
+      await service.stop()
+    }
   })
 })

@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { useAuthStore } from './auth'
 import { installGuard } from './guard'
@@ -36,6 +36,14 @@ async function land(path: string): Promise<{ path: string; name: string | null; 
   const route = router.currentRoute.value
   return { path: route.path, name: typeof route.name === 'string' ? route.name : null, query: { ...route.query } }
 }
+
+// The screens load on demand; loading them all once up front keeps the first navigation of the
+// first test from paying for every import on a busy machine.
+beforeAll(async () => {
+  await Promise.all(
+    routes.map((route) => (typeof route.component === 'function' ? (route.component as () => Promise<unknown>)() : null)),
+  )
+}, 60_000)
 
 beforeEach(() => {
   setActivePinia(createPinia())

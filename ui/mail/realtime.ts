@@ -9,6 +9,7 @@ import { t } from '../foundation/i18n'
 import { showNotification } from '../foundation/platform/notifications'
 import type { MessageSummary, Settings } from '../foundation/platform/records'
 import { api } from '../foundation/platform/serviceClient'
+import { webPushEnabled } from '../foundation/webPush'
 import { useMailStore } from './store/mail'
 import type { MailEvent } from './store/events'
 
@@ -252,7 +253,12 @@ function browserEnvironment(): ChannelEnvironment {
     token: () => api.token,
     wsUrl: () => api.wsUrl(),
     createSocket: (url) => new WebSocket(url),
-    notify: (title, body, link) => void showNotification(title, body, link),
+    notify: (title, body, link) =>
+      void (async () => {
+        // With web push on, this browser's service worker shows the same message already.
+        if (await webPushEnabled()) return
+        await showNotification(title, body, link)
+      })(),
     watching: () => doc !== null && doc.visibilityState !== 'hidden' && doc.hasFocus(),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),

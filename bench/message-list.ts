@@ -1,0 +1,180 @@
+// The message list with a 100,000-message inbox, in Chromium against the local service. Reports
+// figures only; it never fails on them.
+//
+// - rows in the page while scrolling through 5,000 rows (goal: at most the visible rows + 16);
+// - frame times while scrolling: for each frame, from the start of its animation-frame callback (where
+//   the list is scrolled) until a task queued there runs, which is after the browser's style, layout
+//   and paint of that frame (p50 and p95; goal p95 ≤ 8 ms);
+// - from a click on a folder to its first 50 rows painted (median of 5; goal ≤ 100 ms on loopback);
+// - the JavaScript heap after the scroll, after a garbage collection.
+import { execFileSync, spawn } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Page } from 'playwright-core'
+
+const root = fileURLToPath(new URL('..', import.meta.url))
+const port = Number(process.env.PELIMO_BENCH_PORT ?? '47852')
+const origin = `http://127.0.0.1:${port}`
+const ROWS_TO_SCROLL = 5_000
+
+if (!process.argv.includes('--no-build')) {
+  execFileSync('npm', ['run', '--silent', 'build:ui'], { cwd: root, stdio: 'inherit', env: { ...process.env, VITE_PELIMO_SERVICE_ORIGIN: origin } })
+}
+
+const service = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
+  cwd: root,
+  env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: String(port), PELIMO_SEED_SIZE: 'large', PELIMO_DEMO_MAIL_SECONDS: '0' },
+  stdio: 'ignore',
+})
+
+async function waitForService(): Promise<void> {
+  for (let i = 0; i < 1200; i++) {
+    try {
+      await fetch(`${origin}/api/v1/me`)
+      return
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+  }
+  throw new Error('the local service did not start')
+}
+
+async function api<T>(path: string, token: string, init: RequestInit = {}): Promise<T> {
+  const reply = await fetch(`${origin}/api/v1${path}`, {
+    ...init,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+  })
+  return (await reply.json()) as T
+}
+
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN
+}
+
+/** Scrolls the list one step per frame until `rows` rows have gone by, timing every frame. */
+function scrollThrough(page: Page, rows: number): Promise<{ frames: number[]; maxRows: number; visible: number; loaded: number }> {
+  return page.evaluate(async (target) => {
+    const scroller = document.querySelector<HTMLElement>('.list-scroll')!
+    const pitch = () => {
+      const options = scroller.querySelectorAll<HTMLElement>('[role="option"]')
+      return options.length > 1 ? options[1]!.getBoundingClientRect().top - options[0]!.getBoundingClientRect().top : 86
+    }
+    const setsize = () => Number(scroller.querySelector('[role="option"]')?.getAttribute('aria-setsize') ?? '0')
+    const step = Math.round(pitch() * 3)
+    const frames: number[] = []
+    let maxRows = 0
+    const afterRender = () => new Promise<number>((resolve) => {
+      const channel = new MessageChannel()
+      channel.port1.onmessage = () => resolve(performance.now())
+      channel.port2.postMessage(null)
+    })
+    while (scroller.scrollTop / pitch() < target) {
+      await new Promise<void>((resolve) =>
+        requestAnimationFrame(async () => {
+          const start = performance.now()
+          const end = scroller.scrollHeight - scroller.clientHeight
+          if (scroller.scrollTop < end) {
+            scroller.scrollTop = Math.min(end, scroller.scrollTop + step)
+            scroller.dispatchEvent(new Event('scroll'))
+            frames.push((await afterRender()) - start)
+          }
+          maxRows = Math.max(maxRows, scroller.querySelectorAll('[role="option"]').length)
+          resolve()
+        }),
+      )
+      // At the end of the loaded rows the next page is on its way: wait for it without timing.
+      if (scroller.scrollTop >= scroller.scrollHeight - scroller.clientHeight - 1) {
+        const before = setsize()
+        const deadline = performance.now() + 10_000
+        while (setsize() === before && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20))
+      }
+    }
+    return { frames, maxRows, visible: Math.ceil(scroller.clientHeight / pitch()), loaded: setsize() }
+  }, rows)
+}
+
+/** From a click on the folder's row to the frame after its first 50 rows are in the list. */
+function clickToRows(page: Page, folderId: string, firstId: string): Promise<number> {
+  return page.evaluate(
+    async ({ folderId, firstId }) => {
+      const button = document.querySelector<HTMLElement>(`li[data-folder-id="${folderId}"] .folder-main`)!
+      const start = performance.now()
+      button.click()
+      await new Promise<void>((resolve) => {
+        const ready = () => {
+          const row = document.querySelector('[role="option"]')
+          return row?.getAttribute('data-id') === firstId && Number(row.getAttribute('aria-setsize')) >= 50
+        }
+        if (ready()) return resolve()
+        const observer = new MutationObserver(() => {
+          if (ready()) {
+            observer.disconnect()
+            resolve()
+          }
+        })
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true })
+      })
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+      await new Promise((resolve) => {
+        const channel = new MessageChannel()
+        channel.port1.onmessage = resolve
+        channel.port2.postMessage(null)
+      })
+      return performance.now() - start
+    },
+    { folderId, firstId },
+  )
+}
+
+let browser
+try {
+  const started = performance.now()
+  await waitForService()
+  console.log(`local service with 100,000 messages ready in ${((performance.now() - started) / 1000).toFixed(1)} s`)
+  const login = await api<{ token: string }>('/auth/login', '', {
+    method: 'POST',
+    body: JSON.stringify({ email: 'demo@pelimo.test', password: 'pelimo-demo', device: { name: 'bench', platform: 'web' } }),
+  })
+  const folders = await api<{ id: string; name: string; role: string; accountId: string }[]>('/mail/folders', login.token)
+  const inbox = folders.find((f) => f.role === 'inbox' && f.name === 'INBOX')!
+  const drafts = folders.find((f) => f.accountId === inbox.accountId && f.role === 'drafts')!
+  const firstPage = await api<{ items: { id: string }[] }>(`/mail/messages?folder=${inbox.id}&limit=50&threads=1`, login.token)
+
+  const executablePath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim()
+  browser = await chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--enable-precise-memory-info'] })
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } })
+  // The TypeScript loader names inner functions through a helper the page does not have.
+  await page.addInitScript('globalThis.__name = (fn) => fn')
+  await page.goto(`${origin}/startup.css`)
+  await page.evaluate((token) => localStorage.setItem('pelimo.token', token), login.token)
+
+  // Folder click to first rows: the inbox from Drafts, five times.
+  await page.goto(`${origin}/mail/${drafts.id}`)
+  await page.locator(`li[data-folder-id="${inbox.id}"]`).waitFor()
+  const clicks: number[] = []
+  for (let i = 0; i < 5; i++) {
+    await page.locator(`li[data-folder-id="${drafts.id}"] .folder-main`).click()
+    await page.waitForFunction(() => new URL(location.href).pathname.split('/').length === 3 && !document.querySelector('[aria-busy="true"]'))
+    clicks.push(await clickToRows(page, inbox.id, firstPage.items[0]!.id))
+  }
+  const [rowCount] = await page.locator('[role="option"]').evaluateAll((rows) => [rows.length])
+  console.log(`folder click to its first 50 rows painted: median ${percentile(clicks, 50).toFixed(0)} ms, runs ${clicks.map((ms) => ms.toFixed(0)).join(', ')} ms (goal ≤ 100 ms); ${rowCount} rows in the page`)
+
+  const scroll = await scrollThrough(page, ROWS_TO_SCROLL)
+  console.log(
+    `scrolling through ${ROWS_TO_SCROLL} rows (${scroll.loaded} loaded by paging): rows in the page at most ${scroll.maxRows} ` +
+      `for ${scroll.visible} visible (goal ≤ ${scroll.visible + 16})`,
+  )
+  console.log(
+    `frame times over ${scroll.frames.length} frames: p50 ${percentile(scroll.frames, 50).toFixed(1)} ms, ` +
+      `p95 ${percentile(scroll.frames, 95).toFixed(1)} ms, max ${Math.max(...scroll.frames).toFixed(1)} ms (goal p95 ≤ 8 ms)`,
+  )
+
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('HeapProfiler.collectGarbage')
+  const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number; totalSize: number }
+  console.log(`JavaScript heap after the scroll: ${(heap.usedSize / 1024 / 1024).toFixed(1)} MB used of ${(heap.totalSize / 1024 / 1024).toFixed(1)} MB`)
+} finally {
+  await browser?.close()
+  service.kill('SIGTERM')
+}

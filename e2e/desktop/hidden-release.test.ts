@@ -36,7 +36,7 @@ describe('memory release while hidden', () => {
     const since = server.events.length
     await service.control('POST', '/deliver', {
       accountId: user.accountId,
-      from: 'Zoë <zoe@example.org>',
+      from: { name: 'Zoë', email: 'zoe@example.org' },
       subject: 'Quarterly <b>figures</b>',
       text: 'Attached.',
       notify: true,

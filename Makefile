@@ -12,6 +12,11 @@ TEST_PORT ?= 47801
 TEST_ORIGIN := http://127.0.0.1:$(TEST_PORT)
 
 LOGS := build/test-logs
+# Node's test runner: a test that runs past TEST_TIMEOUT_MS fails, and every file goes through the
+# watchdog, which fails a file that runs past its limit or does not exit after its last test, and
+# names what it left open (PELIMO_TEST_FILE_TIMEOUT_MS, PELIMO_TEST_EXIT_TIMEOUT_MS).
+TEST_TIMEOUT_MS ?= 120000
+NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-concurrency=1 --test-timeout=$(TEST_TIMEOUT_MS) --test-reporter=spec
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
@@ -38,16 +43,16 @@ typecheck:
 
 test-unit:
 	@mkdir -p $(LOGS)
-	npx vitest run --config ui/vite.config.ts --passWithNoTests 2>&1 | tee $(LOGS)/unit.log
+	npx vitest run --config ui/vite.config.ts --passWithNoTests --testTimeout=30000 --hookTimeout=30000 2>&1 | tee $(LOGS)/unit.log
 
 # Contract tests of the local service: each file starts its own service on a free port.
 test-service:
 	@mkdir -p $(LOGS)
-	node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
+	$(NODE_TEST) $$(find devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+	PELIMO_TEST_PORT=$(TEST_PORT) $(NODE_TEST) $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
 # The shell embeds whichever UI build is in ui/dist: the run's or the tests'. Its updater asks the
 # same origin; only the tests' build trusts the test update key (tests/data/minisign/test.pub), and
@@ -77,7 +82,7 @@ tidy: shell-for-tests
 # The real executable on a private X display, one private session bus per application.
 test-desktop: shell-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- node --import tsx --test --test-concurrency=1 --test-reporter=spec $$(find e2e/desktop -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/desktop.log
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- $(NODE_TEST) $$(find e2e/desktop -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/desktop.log
 
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)

@@ -188,9 +188,16 @@ describe('sign-in screens', () => {
     await page.getByRole('heading', { name: 'Password updated. You can sign in now.' }).waitFor()
     assert.equal(new URL(page.url()).search, '', 'the used token leaves the address')
 
-    // A reload shows the form again: the token is gone with the address.
-    await page.getByRole('button', { name: 'Sign in' }).click()
-    await page.waitForURL(/\/auth/)
+    // A reload shows the form again: the token is gone with the address, so nothing is re-sent.
+    let resent = 0
+    page.on('request', (request) => {
+      if (request.url().endsWith('/api/v1/auth/reset')) resent += 1
+    })
+    await page.reload()
+    await page.getByRole('heading', { name: 'Set a new password' }).waitFor()
+    assert.equal(new URL(page.url()).search, '')
+    assert.equal(resent, 0)
+    await page.goto(suite.service.url + '/auth')
     await signIn(page, email, PASSWORD)
     await page.getByRole('alert').filter({ hasText: 'Wrong email or password.' }).waitFor()
     await page.locator('input[name="password"]').fill(newPassword)

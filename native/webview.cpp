@@ -7,13 +7,19 @@
 
 namespace {
 
-constexpr std::array<WebKitContextMenuAction, 6> kRemoved{
+// The download items save to the downloads folder without asking, past the save dialog; the page
+// offers its own way to save attachments.
+constexpr std::array<WebKitContextMenuAction, 10> kRemoved{
     WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
     WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
     WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
     WEBKIT_CONTEXT_MENU_ACTION_STOP,
     WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
     WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
 };
 
 bool removed(WebKitContextMenuItem* item) {

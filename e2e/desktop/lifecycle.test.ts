@@ -1,8 +1,10 @@
 // The desktop shell as a user meets it: the real executable on a private display and session bus.
 import assert from 'node:assert/strict'
+import { spawn, type ChildProcess } from 'node:child_process'
 import { after, before, describe, test } from 'node:test'
 import { startService, type RunningService } from '../support/service.ts'
-import { createProfile, launchDesktop, waitFor, type DesktopApp } from './support/desktop.ts'
+import { createProfile, launchDesktop, stopAll, waitFor, type DesktopApp } from './support/desktop.ts'
+import { startPeer } from './support/peers.ts'
 
 const isVisible = async (app: DesktopApp) => (await app.invoke('plugin:window|is_visible')).value
 
@@ -167,6 +169,63 @@ describe('desktop shell life cycle', () => {
       // The later launch's own flags are ignored: it brings the running window forward.
       await waitFor('the window to show', async () => (await isVisible(app)) === true)
       assert.equal((await app.windows()).length, 1)
+    } finally {
+      await app.stop()
+    }
+  })
+})
+
+describe('without a tray host (stock GNOME)', () => {
+  let service: RunningService
+  let windowManager: ChildProcess | null = null
+  before(async () => {
+    service = await startService()
+    // Minimising is the window manager's business, as on any desktop.
+    windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' })
+  })
+  after(async () => {
+    await stopAll(
+      () => service?.stop(),
+      () => windowManager?.kill('SIGTERM'),
+    )
+  })
+
+  const state = async (app: DesktopApp) => ({
+    visible: (await app.invoke('plugin:window|is_visible')).value,
+    minimized: (await app.invoke('plugin:window|is_minimized')).value,
+  })
+
+  test('closing the window minimises it instead of leaving an unreachable process', async () => {
+    const app = await launchDesktop({ trayHost: false })
+    try {
+      await app.closeWindow()
+      await waitFor('the window to minimise', async () => (await state(app)).minimized === true)
+      assert.deepEqual(await state(app), { visible: true, minimized: true })
+      assert.ok(await app.pid())
+      assert.deepEqual(await app.invoke('show_main_window'), { ok: true, value: null })
+      await waitFor('the window to come back', async () => (await state(app)).minimized === false)
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('"--hidden" starts minimised, and hides once a tray host takes the icon', async () => {
+    const app = await launchDesktop({ trayHost: false, args: ['--hidden'] })
+    try {
+      await waitFor('the window to be minimised', async () => (await state(app)).minimized === true)
+      assert.equal((await state(app)).visible, true, 'reachable from the taskbar')
+      const host = await startPeer('status_notifier_watcher.py', app.bus.address)
+      try {
+        await host.next((e) => e.event === 'registered')
+        await waitFor('the window to hide', async () => (await state(app)).visible === false)
+        // From now on the tray is there: closing hides, as on any desktop with one.
+        await app.invoke('show_main_window')
+        await waitFor('the window to show', async () => (await state(app)).visible === true)
+        await app.closeWindow()
+        await waitFor('the window to hide again', async () => (await state(app)).visible === false)
+      } finally {
+        await host.stop()
+      }
     } finally {
       await app.stop()
     }

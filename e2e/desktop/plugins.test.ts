@@ -1,16 +1,20 @@
 // The plug-ins the page reaches through the bridge, checked against real peers: the save dialog
-// (through the desktop portal) and the file system, the desktop's default applications, the
+// (answered at the keyboard) and the file system, the desktop's default applications, the
 // autostart directory and the process itself.
 import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { basename, dirname, join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
+import { promisify } from 'node:util'
 import { startService, type RunningService } from '../support/service.ts'
 import {
   APP_ID,
   createProfile,
   launchDesktop,
+  launchPlain,
+  startBus,
   sleep,
   stopAll,
   waitFor,
@@ -18,6 +22,8 @@ import {
   type DesktopApp,
 } from './support/desktop.ts'
 import { installUrlHandler, type UrlHandler } from './support/url-handler.ts'
+
+const run = promisify(execFile)
 
 describe('desktop shell plug-ins', () => {
   let service: RunningService
@@ -249,14 +255,49 @@ describe('desktop shell plug-ins', () => {
     })
   })
 
-  test('another origin loaded into the window gets no bridge', async () => {
+  test('the window never leaves the application: a followed web link goes to the default application, the rest is ignored', async () => {
+    const before = handler.opened().length
+    await app.execute('window.__samePage = true')
+    // Navigations nobody clicked are ignored: a script's location, a form, a file, another scheme.
     await app.execute(`location.href = arguments[0] + '/'`, service.url)
-    await waitFor('the service page', async () => (await app.execute<string>('return location.origin')) === service.url)
-    assert.equal(await app.execute(`return typeof window.__PELIMO_BRIDGE__ + ' ' + typeof window.webkit`), 'undefined undefined')
-    await app.execute(`location.href = 'app://pelimo/index.html'`)
-    await waitFor('the application page again', () =>
-      app.execute<boolean>("return location.origin === 'app://pelimo' && !!window.__PELIMO_BRIDGE__"),
-    )
+    await app.execute(`location.href = 'file:///etc/passwd'`)
+    await app.execute(`const form = document.createElement('form')
+      form.action = 'https://example.com/form'
+      document.body.append(form)
+      form.submit()`)
+    // Links the user follows with a real click: only the web link leaves, for the default application.
+    for (const [href, expected] of [
+      ['ssh://example.com/', null],
+      ['https://example.com/followed', 'https://example.com/followed'],
+    ] as const) {
+      await app.execute(
+        `document.getElementById('pelimo-test-overlay')?.remove()
+         const a = document.createElement('a')
+         a.id = 'pelimo-test-overlay'
+         a.href = arguments[0]
+         a.style.cssText = 'position:fixed;inset:0;z-index:30000;background:#fff'
+         document.body.append(a)`,
+        href,
+      )
+      await app.actions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', x: 300, y: 300, duration: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ])
+      if (expected) await waitFor('the followed link', async () => handler.opened().includes(expected))
+    }
+    await app.execute(`document.getElementById('pelimo-test-overlay')?.remove()`)
+    assert.deepEqual(handler.opened().slice(before), ['https://example.com/followed'])
+    assert.equal(await app.execute('return location.origin + location.pathname'), 'app://pelimo/index.html')
+    assert.equal(await app.execute('return window.__samePage'), true)
+    assert.equal(await app.execute('return typeof window.__PELIMO_BRIDGE__'), 'object')
   })
 
   test('process restart starts a new instance', async () => {
@@ -271,5 +312,35 @@ describe('desktop shell plug-ins', () => {
     })
     assert.notEqual(after, before)
     await waitFor('its window', async () => (await app.windows()).some((w) => w.viewable))
+  })
+})
+
+describe('a crashed page process', () => {
+  test('is replaced by a new one that loads the page again, instead of leaving a blank window', async () => {
+    const bus = await startBus()
+    const profile = createProfile()
+    // The shell's debug log says when a page has loaded.
+    const app = launchPlain(bus, profile, [], { G_MESSAGES_DEBUG: 'pelimo' })
+    const loads = () => app.output().split('page loaded').length - 1
+    const pageProcesses = async () =>
+      (await run('pgrep', ['-P', String(app.pid), '-f', 'WebKitWebProcess']).catch(() => ({ stdout: '' }))).stdout
+        .split('\n')
+        .filter(Boolean)
+        .map(Number)
+    try {
+      await waitFor('the page to load', async () => loads() === 1, 60_000)
+      const crashed = await pageProcesses()
+      assert.ok(crashed.length > 0, 'the page runs in a process of its own')
+      for (const pid of crashed) process.kill(pid, 'SIGKILL')
+      await waitFor('the page to load again', async () => loads() === 2, 60_000)
+      const now = await pageProcesses()
+      assert.ok(now.length > 0 && now.every((pid) => !crashed.includes(pid)), `${crashed} -> ${now}`)
+    } finally {
+      await stopAll(
+        () => app.stop(),
+        () => bus.stop(),
+        () => profile.remove(),
+      )
+    }
   })
 })

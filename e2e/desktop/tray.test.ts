@@ -100,7 +100,7 @@ describe('tray icon', () => {
 describe('tray icon lifetime', () => {
   test('a host that appears after the start, or comes back after a restart, gets the icon', async () => {
     const service = await startService()
-    const app = await launchDesktop()
+    const app = await launchDesktop({ trayHost: false })
     try {
       for (const round of ['late', 'restarted']) {
         const watcher = await startPeer('status_notifier_watcher.py', app.bus.address)

@@ -73,8 +73,11 @@ describe('the page as an application window', () => {
     windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' })
     await sleep(500)
     app = await launchDesktop()
-    await waitFor('the application to start', () =>
-      app.execute<boolean>(`return document.documentElement.classList.contains('native') && !document.getElementById('startup-splash')`),
+    await waitFor(
+      'the application to start',
+      () =>
+        app.execute<boolean>(`return document.documentElement.classList.contains('native') && !document.getElementById('startup-splash')`),
+      60_000,
     )
     await app.execute(FIXTURE)
   })

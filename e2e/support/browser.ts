@@ -4,6 +4,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test, type TestContext } from 'node:test'
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
+import { holdOpen } from './openResources.ts'
 import { repoRoot, startService, type RunningService } from './service.ts'
 
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts')
@@ -24,7 +25,10 @@ export const CHROMIUM_ARGS = [
 ]
 
 export async function launchBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS })
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS })
+  const release = holdOpen('Chromium')
+  browser.once('disconnected', release)
+  return browser
 }
 
 /**

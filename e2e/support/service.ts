@@ -1,6 +1,7 @@
 // Starts the local Pelimo service as a child process for a test file and stops it afterwards.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { fileURLToPath } from 'node:url'
+import { holdChild } from './openResources.ts'
 
 export const repoRoot = fileURLToPath(new URL('../..', import.meta.url))
 
@@ -32,6 +33,7 @@ export async function startService(env: Record<string, string> = {}, port = Stri
     env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: port, PELIMO_DEV_CONTROLS: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
+  holdChild(`local service on port ${port}`, child)
   let output = ''
   child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString()))
   child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()))

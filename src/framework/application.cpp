@@ -120,6 +120,8 @@ void Application::open_window(const WindowConfig& config) {
   hooks.page_loaded = [this, label] {
     if (Window* target = window(label); target && hooks_.page_loaded) hooks_.page_loaded(*target);
   };
+  // Listeners belong to the page that registered them; a reload's page registers its own.
+  hooks.page_committed = [this, label] { bridge_.forget(label); };
   hooks.destroyed = [this, label] {
     bridge_.forget(label);
     if (Window* target = window(label)) remove_window(target);

@@ -96,6 +96,7 @@ Result<void> TrayIcon::export_item() {
 }
 
 TrayIcon::~TrayIcon() {
+  g_cancellable_cancel(cancellable_.get());
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (own_id_ != 0) g_bus_unown_name(own_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
@@ -103,10 +104,20 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
-  // Fire and forget: a watcher that refuses us leaves the application running without a tray.
-  g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
+  // A watcher that refuses us leaves the application running without a tray; the shell then
+  // keeps the window reachable by other means.
+  g_dbus_connection_call(
+      bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
+        auto* icon = static_cast<TrayIcon*>(self);
+        icon->registered_ = reply != nullptr && icon->watcher_present_;
+        if (icon->registered_ && icon->on_registered_) icon->on_registered_();
+      },
+      this);
 }
 
 void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -158,7 +169,9 @@ void TrayIcon::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
 }
 
 void TrayIcon::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-  static_cast<TrayIcon*>(self)->watcher_present_ = false;
+  auto* icon = static_cast<TrayIcon*>(self);
+  icon->watcher_present_ = false;
+  icon->registered_ = false;
 }
 
 TrayIconPixmap tray_icon_pixmap_from_pixbuf(GdkPixbuf* pixbuf) {

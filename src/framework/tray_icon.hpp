@@ -43,6 +43,10 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   const std::string& bus_name() const { return bus_name_; }
+  /// Whether a status-notifier host has taken the item: without one (stock GNOME) nobody sees it.
+  bool registered() const { return registered_; }
+  /// Called on the main thread each time a host takes the item.
+  void on_registered(std::function<void()> handler) { on_registered_ = std::move(handler); }
 
  private:
   TrayIcon(GObjectPtr<GDBusConnection> bus, TrayIconConfig config, std::function<void()> on_activate);
@@ -60,12 +64,15 @@ class TrayIcon {
   GObjectPtr<GDBusConnection> bus_;
   TrayIconConfig config_;
   std::function<void()> on_activate_;
+  std::function<void()> on_registered_;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   std::string bus_name_;
   guint object_id_ = 0;
   guint own_id_ = 0;
   guint watch_id_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  bool registered_ = false;
 };
 
 /// The pixels of a GdkPixbuf in the item protocol's layout.

@@ -60,6 +60,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, WebKitWebContext
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -91,6 +92,11 @@ void Window::hide() {
 void Window::unminimize() {
   if (destroyed_) return;
   gtk_window_deiconify(window_.get());
+}
+
+void Window::minimize() {
+  if (destroyed_) return;
+  gtk_window_iconify(window_.get());
 }
 
 void Window::focus() {
@@ -166,10 +172,23 @@ int Window::on_button_release(void*, void*, Window* self) {
 }
 
 void Window::on_load_changed(WebKitWebView*, int event, Window* self) {
+  if (event == WEBKIT_LOAD_COMMITTED && self->hooks_.page_committed) self->hooks_.page_committed();
   if (event != WEBKIT_LOAD_FINISHED) return;
+  self->crashes_since_load_ = 0;
   // The benchmark times start-up to this line (G_MESSAGES_DEBUG=pelimo).
   g_log("pelimo", G_LOG_LEVEL_DEBUG, "page loaded");
   if (self->hooks_.page_loaded) self->hooks_.page_loaded();
+}
+
+void Window::on_web_process_terminated(WebKitWebView* view, int reason, Window* self) {
+  // A crashed (or killed for memory) web process leaves a blank window for the rest of the
+  // process's life; a reload brings the page back. A page that crashes again before it has
+  // loaded is not reloaded for ever.
+  constexpr int kMaxReloads = 3;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->destroyed_) return;
+  if (++self->crashes_since_load_ > kMaxReloads) return;
+  g_log("pelimo", G_LOG_LEVEL_DEBUG, "web process ended (%d); reloading", reason);
+  webkit_web_view_reload(view);
 }
 
 void Window::on_view_close(WebKitWebView*, Window* self) {

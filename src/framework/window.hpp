@@ -29,6 +29,8 @@ struct WindowHooks {
   std::function<bool()> close_requested;
   /** The page finished loading. */
   std::function<void()> page_loaded;
+  /** A new page replaced the old one: whatever the old page registered is gone with it. */
+  std::function<void()> page_committed;
   /** The GTK window is gone. */
   std::function<void()> destroyed;
 };
@@ -49,6 +51,8 @@ class Window {
   void show();
   void hide();
   void unminimize();
+  /** Minimises the window (before it is shown: it maps minimised). */
+  void minimize();
   void focus();
   /** Leaves or joins the taskbar and pager (the tray-only state drops it). */
   void set_in_taskbar(bool in_taskbar);
@@ -76,6 +80,7 @@ class Window {
   static int on_button_press(void* widget, void* event, Window* self);
   static int on_button_release(void* widget, void* event, Window* self);
   static void on_load_changed(WebKitWebView* view, int event, Window* self);
+  static void on_web_process_terminated(WebKitWebView* view, int reason, Window* self);
   static void on_view_close(WebKitWebView* view, Window* self);
   static void on_destroy(void* widget, Window* self);
 
@@ -86,6 +91,7 @@ class Window {
   PointerPress press_;
   bool automation_ = false;
   bool destroyed_ = false;
+  int crashes_since_load_ = 0;  // reloads after a crash, until a page loads again
 };
 
 }  // namespace pelimo::framework

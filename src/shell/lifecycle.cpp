@@ -8,8 +8,14 @@
 #include "shell/state.hpp"
 
 namespace pelimo::shell {
+namespace {
+// Started with "--hidden" while no tray host showed the icon: the window waits minimised, and
+// hides once a host appears, unless the user has brought it forward by then.
+bool hide_when_tray_appears = false;
+}  // namespace
 
 void show_main_window(framework::Application& app) {
+  hide_when_tray_appears = false;
   framework::Window* window = app.window(kMainWindow);
   if (!window) return;
   window->set_in_taskbar(true);
@@ -22,9 +28,21 @@ void show_main_window(framework::Application& app) {
 bool on_close_requested(framework::Application&, ManagedState& state, framework::Window& window) {
   if (!state.prefs.close_to_tray()) return false;
   if (window.label() != kMainWindow) return false;
+  if (!tray_registered()) {
+    // Hidden without a tray icon the running application could not be reached at all (no
+    // window, no taskbar entry, no icon): it stays in the taskbar, minimised.
+    window.minimize();
+    return true;
+  }
   window.hide();
   window.set_in_taskbar(false);
   return true;
+}
+
+void on_tray_registered(framework::Application& app) {
+  if (!hide_when_tray_appears) return;
+  hide_when_tray_appears = false;
+  if (framework::Window* main = app.window(kMainWindow)) main->hide();
 }
 
 Result<void> setup(framework::Application& app, ManagedState& state) {
@@ -41,7 +59,16 @@ Result<void> setup(framework::Application& app, ManagedState& state) {
     run_on_main_thread([&app] { show_main_window(app); });
   };
   if (auto tray = init_tray(app); !tray) return tray;
-  if (app.launch().hidden && main) main->hide();
+  if (app.launch().hidden && main) {
+    if (tray_registered()) {
+      main->hide();
+    } else {
+      // No tray host yet (it may come a moment later, or never): start minimised in the taskbar.
+      main->minimize();
+      main->show();
+      hide_when_tray_appears = true;
+    }
+  }
   return {};
 }
 

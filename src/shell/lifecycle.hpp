@@ -21,6 +21,9 @@ void show_main_window(framework::Application& app);
  *  the window is kept. */
 bool on_close_requested(framework::Application& app, ManagedState& state, framework::Window& window);
 
+/** A tray host took the icon: a window started minimised for want of one may now hide. */
+void on_tray_registered(framework::Application& app);
+
 /** The setup hook: runs once on the main thread when the main window exists. */
 Result<void> setup(framework::Application& app, ManagedState& state);
 

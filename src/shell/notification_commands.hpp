@@ -15,6 +15,8 @@ namespace pelimo::shell {
 void init_notifications();
 /** Builds the tray icon and its menu (setup step); an error aborts the start. */
 Result<void> init_tray(framework::Application& app);
+/** Whether a tray host shows the icon (stock GNOME has none). */
+bool tray_registered();
 
 /** `set_badge`: shows `count` on the launcher entry, or removes the badge at 0. */
 framework::Answer set_badge(framework::Application& app, std::uint32_t count);

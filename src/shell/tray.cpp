@@ -82,7 +82,12 @@ Result<void> init_tray(framework::Application& app) {
 
   tray().menu = std::move(*menu);
   tray().icon = std::move(*icon);
+  tray().icon->on_registered([&app] { on_tray_registered(app); });
   return {};
+}
+
+bool tray_registered() {
+  return tray().icon && tray().icon->registered();
 }
 
 }  // namespace pelimo::shell

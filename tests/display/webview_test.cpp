@@ -71,6 +71,16 @@ TEST(ContextMenuFilter, AMenuOfOnlyRemovedEntriesEndsEmpty) {
   EXPECT_EQ(webkit_context_menu_get_n_items(menu.get()), 0u);
 }
 
+TEST(ContextMenuFilter, DownloadItemsThatSaveWithoutAskingAreDropped) {
+  MenuPtr menu(
+      menu_of({WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+               WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSeparator,
+               WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+               WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK}));
+  pm_webview_filter_context_menu(menu.get());
+  EXPECT_EQ(describe(menu.get()), (std::vector<std::string>{"other", "other", "-", "copy"}));
+}
+
 TEST(ContextMenuFilter, InnerSeparatorsStay) {
   MenuPtr menu(menu_of({kSeparator, WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
                         kSeparator, WEBKIT_CONTEXT_MENU_ACTION_RELOAD}));

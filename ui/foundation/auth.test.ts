@@ -98,6 +98,27 @@ describe('start-up check', () => {
     expect(auth.ready).toBe(true)
   })
 
+  test.each([
+    ['no user at all', { session, features: {} }],
+    ['a null user', { user: null, session, features: {} }],
+    ['a user without an id', { user: { email: 'x@example.com' }, session, features: {} }],
+    ['an empty body', null],
+  ])('a reply with %s is no sign-in, and a later refresh keeps the signed-in user', async (_name, body) => {
+    api.setToken('tok-1')
+    peer.handle((_req, res) => sendJson(res, 200, body))
+    const auth = useAuthStore()
+    await auth.bootstrap()
+    expect([auth.ready, auth.isAuthenticated, auth.user]).toEqual([true, false, null])
+
+    peer.handle((_req, res) => sendJson(res, 200, { user: user('u1'), session, features: {} }))
+    setActivePinia(createPinia())
+    const signedIn = useAuthStore()
+    await signedIn.bootstrap()
+    peer.handle((_req, res) => sendJson(res, 200, body))
+    await signedIn.refreshMe()
+    expect(signedIn.user?.id).toBe('u1')
+  })
+
   test('a token rejected with 401 is removed and never sent again', async () => {
     storage.setItem(TOKEN_KEY, 'stale')
     api.setToken('stale')

@@ -60,6 +60,14 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   // A reply without `mutedSenders` means none: the list must not survive from an earlier user.
+  // A `me` reply must carry a user to count: an empty or malformed one is no sign-in.
+  function replyUser(reply: unknown): User | null {
+    const candidate = (reply as { user?: unknown } | null)?.user as Partial<User> | null | undefined
+    return typeof candidate === 'object' && candidate !== null && typeof candidate.id === 'string' && candidate.id !== ''
+      ? (candidate as User)
+      : null
+  }
+
   function adoptUser(next: User): void {
     offlineStart.value = false
     user.value = next
@@ -85,9 +93,11 @@ export const useAuthStore = defineStore('auth', () => {
     try {
       if (api.token === null) return
       const reply: MeReply = await authApi.me()
+      const signedIn = replyUser(reply)
+      if (signedIn === null) return
       session.value = reply.session
       emailVerificationEnabled.value = reply.features?.emailVerification === true
-      adoptUser(reply.user)
+      adoptUser(signedIn)
     } catch (error) {
       // A rejected token is gone for good; anything else (offline, time-out, server trouble) keeps
       // it for the next start while this page load carries on signed out.
@@ -111,10 +121,11 @@ export const useAuthStore = defineStore('auth', () => {
     resuming ??= (async () => {
       try {
         const reply: MeReply = await authApi.me()
-        if (!offlineStart.value) return
+        const signedIn = replyUser(reply)
+        if (!offlineStart.value || signedIn === null) return
         session.value = reply.session
         emailVerificationEnabled.value = reply.features?.emailVerification === true
-        adoptUser(reply.user)
+        adoptUser(signedIn)
       } catch (error) {
         // A rejected token has been dropped by the service client, which announces it; the
         // application then clears the session and shows sign-in.
@@ -159,8 +170,10 @@ export const useAuthStore = defineStore('auth', () => {
 
   async function refreshMe(): Promise<void> {
     const reply = await authApi.me()
+    const current = replyUser(reply)
+    if (current === null) return
     emailVerificationEnabled.value = reply.features?.emailVerification === true
-    user.value = reply.user
+    user.value = current
   }
 
   let settingsRequest = 0

@@ -91,9 +91,13 @@ describe('badge', () => {
     expect(bridge.argsOf('set_badge')).toEqual([{ count: 2 }, { count: 0 }, { count: 2 }, { count: 0 }, { count: 4294967295 }])
   })
 
-  test('in a browser nothing is sent', async () => {
+  test('in a browser nothing is sent, not even to a bridge object planted after the start', async () => {
     const desktop = await loadDesktop()
-    expect(() => desktop.updateBadge(4)).not.toThrow()
+    const planted = new FakeBridge()
+    window.__PELIMO_BRIDGE__ = planted
+    desktop.updateBadge(4)
+    await settle()
+    expect(planted.commands()).toEqual([])
   })
 })
 
@@ -110,13 +114,22 @@ describe('tray compose', () => {
     expect(composed).toBe(2)
   })
 
-  test('a refused subscription is ignored', async () => {
+  test('a refused subscription resolves to a harmless stop, and a later one still works', async () => {
     const bridge = new FakeBridge()
+    const listen = bridge.listen.bind(bridge)
     bridge.listen = async () => {
       throw new Error('not allowed')
     }
     const desktop = await loadDesktop(bridge)
-    const stop = await desktop.onTrayCompose(() => undefined)
-    expect(() => stop()).not.toThrow()
+    let composed = 0
+    const refused = await desktop.onTrayCompose(() => (composed += 1))
+    refused()
+    bridge.listen = listen
+    const stop = await desktop.onTrayCompose(() => (composed += 10))
+    expect(bridge.listening('tray:compose')).toBe(1)
+    bridge.emit('tray:compose', null)
+    stop()
+    bridge.emit('tray:compose', null)
+    expect([composed, bridge.listening('tray:compose')]).toEqual([10, 0])
   })
 })

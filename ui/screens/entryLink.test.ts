@@ -78,16 +78,18 @@ describe('runEntryLink', () => {
   function fakeLink(overrides: Partial<EntryLinkContext> & { accounts?: number; loaded?: boolean; composing?: boolean }) {
     const calls: string[] = []
     let accounts = overrides.loaded === false ? 0 : (overrides.accounts ?? 1)
+    let loaded = overrides.loaded ?? true
     const link: EntryLinkContext = {
       path: '/compose',
       fullPath: '/compose',
       query: {},
       tab: undefined,
-      accountsLoaded: () => overrides.loaded ?? true,
+      accountsLoaded: () => loaded,
       accountCount: () => accounts,
       loadAccounts: async () => {
         calls.push('loadAccounts')
         accounts = overrides.accounts ?? 1
+        loaded = true
       },
       composeOpen: () => overrides.composing ?? false,
       compose: (params) => calls.push(`compose ${JSON.stringify(params.to.map((a) => a.email))}`),
@@ -130,6 +132,15 @@ describe('runEntryLink', () => {
     await runEntryLink(link)
     expect(calls).toEqual(['replace "/mail"', 'closeAddAccount', opened])
   })
+
+  test.each(['/compose', '/settings/devices', '/oauth/complete'])(
+    '%s does nothing but say so when the mailbox list cannot be loaded',
+    async (path) => {
+      const { link, calls } = fakeLink({ path, fullPath: path, loaded: false, loadAccounts: async () => calls.push('loadAccounts') })
+      await runEntryLink(link)
+      expect(calls).toEqual(['loadAccounts', 'replace "/mail"', 'toast error <links.accountsFailed>'])
+    },
+  )
 
   test('/oauth/complete reloads the mailboxes even when they were loaded and shows them', async () => {
     const { link, calls } = fakeLink({ path: '/oauth/complete', fullPath: '/oauth/complete' })

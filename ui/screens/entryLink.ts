@@ -89,6 +89,13 @@ export async function runEntryLink(link: EntryLinkContext): Promise<void> {
   const oauthComplete = link.path === '/oauth/complete'
   // After an OAuth connection a mailbox may have just appeared, so the list is fetched anew.
   if (!link.accountsLoaded() || oauthComplete) await link.loadAccounts()
+  // Without the list nobody knows whether there is a mailbox to act in: the workspace opens and
+  // says why the link did nothing, instead of acting as if a mailbox were there.
+  if (!link.accountsLoaded()) {
+    await link.replace('/mail')
+    link.toast(link.text('links.accountsFailed'), 'error')
+    return
+  }
   if (link.accountCount() === 0) {
     await link.replace({ path: '/welcome', query: { next: link.fullPath } })
     return

@@ -7,6 +7,8 @@ import { createConnection } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { promisify } from 'node:util'
+import { holdChild } from '../../support/openResources.ts'
+import { startPeer } from './peers.ts'
 import { repoRoot, TEST_PORT } from '../../support/service.ts'
 
 const run = promisify(execFile)
@@ -19,15 +21,26 @@ export const WINDOW_TITLE = 'Pelimo'
 /** WebKitWebDriver listens here; derived from the test port so parallel runs never share it. */
 const DRIVER_PORT = Number(process.env.PELIMO_DRIVER_PORT ?? TEST_PORT + 1)
 
-// Children that must not outlive the test process, even when it ends abruptly.
+// Children that must not outlive the test process, even when it ends abruptly. A child started
+// as a process group leader (the bus) goes with everything it started.
 const children = new Set<ChildProcess>()
 process.once('exit', () => {
-  for (const child of children) child.kill('SIGKILL')
+  for (const child of children) signalChild(child, 'SIGKILL')
 })
-function track(child: ChildProcess): ChildProcess {
+function track(child: ChildProcess, what: string): ChildProcess {
   children.add(child)
   child.once('exit', () => children.delete(child))
-  return child
+  return holdChild(what, child)
+}
+
+const groupLeaders = new WeakSet<ChildProcess>()
+function signalChild(child: ChildProcess, signal: NodeJS.Signals): void {
+  try {
+    if (groupLeaders.has(child) && child.pid) process.kill(-child.pid, signal)
+    else child.kill(signal)
+  } catch {
+    // already gone
+  }
 }
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -121,12 +134,15 @@ export async function startBus({ env = {}, systemServices = true }: BusOptions =
     config = join(mkdtempSync(join(tmpdir(), 'pelimo-bus-')), 'session.conf')
     writeFileSync(config, busWithoutServices)
   }
-  const child = track(
-    spawn('dbus-daemon', [config ? `--config-file=${config}` : '--session', '--nofork', '--print-address=1'], {
-      env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    }),
-  )
+  // Its own process group: the services it starts on demand (a notification server, the
+  // accessibility bus) hold its output pipes and would outlive it otherwise.
+  const child = spawn('dbus-daemon', [config ? `--config-file=${config}` : '--session', '--nofork', '--print-address=1'], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  })
+  groupLeaders.add(child)
+  track(child, 'session bus (dbus-daemon)')
   if (config) child.once('exit', () => rmSync(dirname(config!), { recursive: true, force: true }))
   const address = await new Promise<string>((resolve, reject) => {
     let text = ''
@@ -142,13 +158,18 @@ export async function startBus({ env = {}, systemServices = true }: BusOptions =
 
 function stopChild(child: ChildProcess, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
   return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve()
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+    const done = () => {
+      // What it started on demand goes too, even after it has ended itself.
+      if (groupLeaders.has(child)) signalChild(child, 'SIGKILL')
+      resolve()
+    }
+    if (child.exitCode !== null || child.signalCode !== null) return done()
+    const timer = setTimeout(() => signalChild(child, 'SIGKILL'), 5000)
     child.once('exit', () => {
       clearTimeout(timer)
-      resolve()
+      done()
     })
-    child.kill(signal)
+    signalChild(child, signal)
   })
 }
 
@@ -267,6 +288,12 @@ export interface LaunchOptions {
   env?: Record<string, string>
   /** Another build of the executable (an installed copy); the build tree's otherwise. */
   binary?: string
+  /**
+   * On a bus of its own the application finds a tray host (our status-notifier watcher peer), as
+   * on most desktops, and the launch waits until the host has taken the icon. False: no host, as
+   * on stock GNOME.
+   */
+  trayHost?: boolean
 }
 
 export async function launchDesktop(options: LaunchOptions = {}): Promise<DesktopApp> {
@@ -275,6 +302,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   const profile = options.profile ?? createProfile()
   const ownBus = !options.bus
   const bus = options.bus ?? (await startBus())
+  const trayHost = ownBus && options.trayHost !== false ? await startPeer('status_notifier_watcher.py', bus.address) : null
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     ...profile.env,
@@ -283,7 +311,10 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     ...options.env,
   }
   await waitFor('the WebDriver port to be free', async () => !(await portOpen(DRIVER_PORT)), 10_000)
-  const driver = track(spawn('WebKitWebDriver', [`--port=${DRIVER_PORT}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }))
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${DRIVER_PORT}`], { env, stdio: ['ignore', 'pipe', 'pipe'] }),
+    `WebKitWebDriver on port ${DRIVER_PORT} and the application it started`,
+  )
   let driverOutput = ''
   driver.stdout?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
   driver.stderr?.on('data', (chunk: Buffer) => (driverOutput += chunk.toString()))
@@ -293,6 +324,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     // On a bus the test keeps, the application outlives the driver for a moment; its profile
     // can only go once it has stopped writing there.
     if (!ownBus) await waitFor('the application to end', async () => (await appPid(env)) === null, 10_000).catch(() => undefined)
+    await trayHost?.stop()
     if (ownBus) await bus.stop()
     // Nothing may write into a removed profile: wait for the application to be gone first.
     if (running !== null) await waitForExit(running)
@@ -300,7 +332,8 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   }
   let session: string
   try {
-    await waitFor('WebKitWebDriver to listen', () => portOpen(DRIVER_PORT), 10_000)
+    // Generous: on a loaded machine the driver and the web engine take their time to start.
+    await waitFor('WebKitWebDriver to listen', () => portOpen(DRIVER_PORT), 30_000)
     const created = (await webdriver('POST', `${base}/session`, {
       capabilities: {
         alwaysMatch: {
@@ -309,6 +342,7 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
       },
     })) as { sessionId: string }
     session = created.sessionId
+    await trayHost?.next((e) => e.event === 'registered', { timeoutMs: 60_000 })
   } catch (error) {
     await cleanup()
     throw new Error(`${String(error)}\n${driverOutput}`)
@@ -393,8 +427,10 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     },
   }
   try {
-    await waitFor('the page and its bridge', () =>
-      execute<boolean>("return document.readyState === 'complete' && !!window.__PELIMO_BRIDGE__"),
+    await waitFor(
+      'the page and its bridge',
+      () => execute<boolean>("return document.readyState === 'complete' && !!window.__PELIMO_BRIDGE__"),
+      60_000,
     )
   } catch (error) {
     await app.stop()
@@ -407,23 +443,37 @@ export interface PlainLaunch {
   /** Resolves with the exit status once the process ends (null when a signal ended it). */
   exited: Promise<number | null>
   output: () => string
+  /** The process id. */
+  pid: number
   /** Ends the process if it still runs. */
   stop: () => Promise<void>
 }
 
 /** Starts the executable as a desktop launcher would (no automation, no WebDriver) on `bus`, so a
  *  test can see how the process itself ends. */
-export function launchPlain(bus: SessionBus, profile: DesktopProfile, args: string[] = []): PlainLaunch {
+export function launchPlain(
+  bus: SessionBus,
+  profile: DesktopProfile,
+  args: string[] = [],
+  env: Record<string, string> = {},
+): PlainLaunch {
   if (!process.env.DISPLAY) throw new Error('desktop tests need an X display: run them under `xvfb-run -a`')
   const child = track(
     spawn(appBinary, args, {
-      env: { ...(process.env as Record<string, string>), ...profile.env, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' },
+      env: {
+        ...(process.env as Record<string, string>),
+        ...profile.env,
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        NO_AT_BRIDGE: '1',
+        ...env,
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     }),
+    `the application ${args.join(' ')}`.trim(),
   )
   let output = ''
   child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString()))
   child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()))
   const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)))
-  return { exited, output: () => output, stop: () => stopChild(child) }
+  return { exited, output: () => output, pid: child.pid ?? -1, stop: () => stopChild(child) }
 }

@@ -3,6 +3,7 @@
 // happened as JSON lines and takes commands as JSON lines.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { fileURLToPath } from 'node:url'
+import { holdChild } from '../../support/openResources.ts'
 
 const peersDir = fileURLToPath(new URL('../peers/', import.meta.url))
 
@@ -37,6 +38,7 @@ export async function startPeer(script: string, busAddress: string, args: string
   })
   running.add(child)
   child.once('exit', () => running.delete(child))
+  holdChild(`test peer ${script}`, child)
   const events: PeerEvent[] = []
   const waiters = new Set<() => void>()
   let stderr = ''

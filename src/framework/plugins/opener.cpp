@@ -1,5 +1,6 @@
 // plugin:opener: hands URLs (within the scope's schemes) and files to the desktop's default
-// applications, and sends the page's "open elsewhere" links there instead of into the window.
+// applications, and decides every navigation of the web view: the application's own pages stay,
+// links the user follows elsewhere go to the default application, anything else is ignored.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -56,15 +57,38 @@ std::string click_script(const OpenerScope& scope) {
 })();)JS";
 }
 
+struct PolicyData {
+  OpenerScope scope;
+  AssetOrigin origin;
+};
+
+/** Whether a navigation may proceed inside the web view: the application's own pages, and the
+ *  empty documents a frame starts from (message frames are srcdoc documents). */
+bool stays_inside(const AssetOrigin& origin, const char* uri) {
+  return origin.contains(uri) || g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc");
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  const auto* scope = static_cast<const OpenerScope*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  const auto* policy = static_cast<const PolicyData*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // A new window never opens inside the application: a link in scope goes to the default application.
-  if (uri && in_scope(*scope, uri) && webkit_navigation_action_is_user_gesture(action)) launch_uri(uri, [](Answer) {});
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && stays_inside(policy->origin, uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The window never leaves the application (a link, `location`, a form or the context menu's
+  // "Open Link" would strand the user on a foreign page), and a new window never opens inside
+  // it. The policy does not say which frame navigates, so the rule is by destination for every
+  // frame; only what the user asked for (a gesture) reaches the desktop's default application, so
+  // a message frame cannot launch anything by itself.
+  if (uri && in_scope(policy->scope, uri) && webkit_navigation_action_is_user_gesture(action)) {
+    launch_uri(uri, [](Answer) {});
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -74,8 +98,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void register_opener_plugin(Application& app, OpenerScope scope, std::shared_ptr<const SaveGrants> saved) {
   auto shared = std::make_shared<OpenerScope>(std::move(scope));
   app.add_page_script(click_script(*shared));
-  app.on_window_created([shared](Window& window) {
-    g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), shared.get());
+  auto policy = std::make_shared<PolicyData>(PolicyData{*shared, app.config().origin});
+  app.on_window_created([policy](Window& window) {
+    g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), policy.get());
   });
   app.bridge().add(
       {"plugin:opener|open_url", {{"url", ArgType::String}}, [shared](const Invocation& call, Reply reply) {

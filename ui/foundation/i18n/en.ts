@@ -2,6 +2,7 @@
 // Its shape is the type every other catalogue must match key for key.
 export const en = {
   links: {
+    accountsFailed: 'Could not load your mailboxes, so the link did nothing. Open it again once the server is reachable.',
     otherAccount: 'This message belongs to another Pelimo account. Sign in to that account and open the notification again.',
     draftOpen: 'A draft is already open. Save or close it, then open the link again.',
     openApp: 'Open in app',
@@ -54,6 +55,10 @@ export const en = {
     goToApp: 'Go to the app',
     serverUrl: 'Server',
     serverHint: 'Advanced: connect to your own {brand} server.',
+    serverNeedsScheme: 'Start the address with https:// (http:// only for a server on this computer).',
+    serverHasPath: 'Enter only the server address, without a path, such as https://mail.example.com.',
+    serverMalformed: 'This is not a server address. Use the form https://mail.example.com.',
+    serverInsecure: 'Plain http sends your password unencrypted. Use https unless the server runs on this computer.',
     consent: 'By creating an account you accept the',
     consentAnd: 'and the',
     terms: 'Terms of Use',

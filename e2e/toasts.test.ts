@@ -1,8 +1,8 @@
 // Toasts as the user meets them: several on screen at once, each leaving on its own clock.
 import assert from 'node:assert/strict'
 import { before, describe } from 'node:test'
-import { signUp } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { mailboxUser } from './support/readerMail.ts'
 import { seedStorage } from './support/storage.ts'
 
 interface ToastLife {
@@ -12,11 +12,11 @@ interface ToastLife {
 }
 
 describe('toasts', () => {
-  // Addresses need no confirmation here, so a new user goes straight to the mail workspace.
-  const suite = withServiceAndBrowser({ PELIMO_EMAIL_VERIFICATION: '0' })
+  const suite = withServiceAndBrowser()
 
   browserTest(() => suite.browser, 'three toasts given within a second leave one by one, in order', async (page) => {
-    const user = await signUp(suite.service.url, 'toasts')
+    // A user with a mailbox stays in the mail workspace (without one the page goes to the welcome screen).
+    const user = await mailboxUser(suite.service, 'toasts')
     await seedStorage(page, suite.service.url, { 'pelimo.token': user.token })
     await page.goto(`${suite.service.url}/mail`)
     await page.locator('#startup-splash').waitFor({ state: 'detached' })

@@ -189,6 +189,9 @@ export const en = {
     rowAttachments: 'Has attachments',
     rowCount: '{n} messages',
   },
+  mail: {
+    loadFailed: "Couldn't load your mailboxes.",
+  },
   message: {
     senderMuted: 'Notifications from this sender are muted',
     muteSender: 'Mute sender',

@@ -192,6 +192,9 @@ export const ru: Catalogue = {
     rowAttachments: 'Есть вложения',
     rowCount: 'Писем: {n}',
   },
+  mail: {
+    loadFailed: 'Не удалось загрузить почтовые ящики.',
+  },
   message: {
     senderMuted: 'Уведомления от этого отправителя отключены',
     muteSender: 'Отключить уведомления от отправителя',

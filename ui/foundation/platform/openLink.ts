@@ -21,6 +21,15 @@ function leavesSafely(url: string): boolean {
  */
 export async function openLink(url: string): Promise<boolean> {
   if (openAppLink(url)) return true
+  return openOutside(url)
+}
+
+/**
+ * Opens `url` with the system (a shell) or in a new tab without opener and referrer (a browser),
+ * never inside the UI: for links whose author is a stranger, such as a link in a message, that
+ * must not reach the UI's own screens. Resolves to false when the link was refused.
+ */
+export async function openOutside(url: string): Promise<boolean> {
   if (!leavesSafely(url)) return false
   if (isNative) {
     try {

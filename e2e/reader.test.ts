@@ -1,0 +1,173 @@
+// The message reader as a user meets it: conversations, remote images on request, links in bodies,
+// frames that fit their content.
+import assert from 'node:assert/strict'
+import { before, describe } from 'node:test'
+import type { Page } from 'playwright-core'
+import { serviceCall } from './support/accounts.ts'
+import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { deliver, mailboxUser, openMail } from './support/readerMail.ts'
+import { OPEN_MESSAGE } from './support/readerProbe.ts'
+import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
+
+/** Opens a message through the app's link handler and waits until its body is shown and attached. */
+async function show(page: Page, id: string, subject: string): Promise<void> {
+  const opened = await page.evaluate(`(${OPEN_MESSAGE})(${JSON.stringify({ id, subject, timeoutMs: 10_000 })})`)
+  assert.deepEqual(opened, { ok: true })
+}
+
+const frameHeight = (page: Page) => page.getByTestId('message-frame').first().evaluate((frame) => frame.getBoundingClientRect().height)
+
+/** The frame's height after `frames` more animation frames: content that grows would show it. */
+function heightAfterFrames(page: Page, frames: number): Promise<number> {
+  return page.evaluate(async (count) => {
+    for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(resolve))
+    return document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height
+  }, frames)
+}
+
+describe('the message reader', () => {
+  const suite = withServiceAndBrowser()
+  let remote: RemoteContent
+  before(async () => {
+    remote = await remoteContent(suite.service)
+  })
+
+  browserTest(() => suite.browser, 'opening a conversation shows all its messages and marks them read', async (page) => {
+    const user = await mailboxUser(suite.service, 'conversation')
+    const first = await deliver(suite.service, user, { subject: 'Trip plan', text: 'First: shall we go?', date: '2026-03-01T10:00:00Z' })
+    const second = await deliver(suite.service, user, { subject: 'Re: Trip plan', text: 'Second: yes!', threadId: first.threadId, date: '2026-03-01T11:00:00Z' })
+    const third = await deliver(suite.service, user, { subject: 'Re: Trip plan', text: 'Third: booked.', threadId: first.threadId, date: '2026-03-01T12:00:00Z' })
+    await openMail(page, suite.service, user, `/mail/inbox/${third.id}`)
+
+    const cards = page.getByTestId('conversation-message')
+    await page.getByText('3 messages in conversation').waitFor()
+    assert.equal(await cards.count(), 3)
+    // All three arrived unread, so all three open with their bodies.
+    for (const text of ['First: shall we go?', 'Second: yes!', 'Third: booked.']) {
+      await page.frameLocator(`[data-testid="conversation-message"] iframe >> nth=${['First', 'Second', 'Third'].indexOf(text.split(':')[0]!)}`).getByText(text).waitFor()
+    }
+    // The service ends with every message of the conversation read.
+    for (const id of [first.id, second.id, third.id]) {
+      for (;;) {
+        const message = await serviceCall(suite.service.url, 'GET', `/mail/messages/${id}`, undefined, user.token)
+        if (message.seen === true) break
+        await page.waitForResponse((response) => response.url().includes('/mail/messages/actions'), { timeout: 10_000 }).catch(() => undefined)
+      }
+    }
+
+    // "Collapse all" keeps the newest open; "Expand all" opens the others again.
+    await page.getByTestId('toggle-all').click()
+    await page.locator('[data-testid="conversation-message"][data-expanded="true"]').first().waitFor()
+    assert.deepEqual(
+      await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-expanded'))),
+      ['false', 'false', 'true'],
+    )
+    await page.getByRole('button', { name: 'Expand all' }).click()
+    await page.locator('[data-testid="conversation-message"][data-expanded="false"]').waitFor({ state: 'detached' })
+  })
+
+  browserTest(() => suite.browser, 'remote images wait for consent, then load and the frame grows; the next message blocks again', async (page) => {
+    const user = await mailboxUser(suite.service, 'remote-images')
+    const tall = await deliver(suite.service, user, {
+      subject: 'Big picture',
+      // The remote server answers a 1×1 picture: shown 600 px wide, it is 600 px tall.
+      html: `<p>Look:</p><img src="${remote.origin}/img/tall.png" style="width:600px" alt="tall">`,
+    })
+    const other = await deliver(suite.service, user, {
+      subject: 'Another picture',
+      html: `<p>Also:</p><img src="${remote.origin}/img/other.png" alt="other">`,
+    })
+    await remote.clear()
+    await openMail(page, suite.service, user, '/mail')
+    await show(page, tall.id, 'Big picture')
+    await page.getByTestId('images-notice').waitFor()
+    const before = await frameHeight(page)
+    assert.ok(before < 300, `the frame fits the text only (${before}px)`)
+    assert.deepEqual(await remote.hits(), [])
+
+    await page.getByRole('button', { name: 'Load remote images' }).click()
+    await remote.waitFor('/img/tall.png')
+    await page.waitForFunction(() => document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height > 500)
+    await page.getByTestId('images-notice').waitFor({ state: 'detached' })
+
+    await show(page, other.id, 'Another picture')
+    await page.getByTestId('images-notice').waitFor()
+    assert.equal((await remote.hits()).some((hit) => hit.path === '/img/other.png'), false)
+  })
+
+  browserTest(() => suite.browser, 'a body that sizes itself by the frame settles instead of growing', async (page) => {
+    const user = await mailboxUser(suite.service, 'frame-height')
+    const row = await deliver(suite.service, user, {
+      subject: 'Newsletter boilerplate',
+      html: '<style>html,body{height:100%;min-height:100vh}.wrapper{min-height:100vh}</style><div class="wrapper">Hello</div>',
+    })
+    await openMail(page, suite.service, user, '/mail')
+    await show(page, row.id, 'Newsletter boilerplate')
+    const settled = await heightAfterFrames(page, 10)
+    const later = await heightAfterFrames(page, 60)
+    assert.equal(later, settled, `the frame kept growing: ${settled}px, then ${later}px`)
+  })
+
+  browserTest(() => suite.browser, 'links: other schemes do nothing, mailto opens the composer, a mail link opens in the UI, a web page opens outside', async (page) => {
+    const user = await mailboxUser(suite.service, 'links')
+    const target = await deliver(suite.service, user, { subject: 'Linked message', text: 'I am the target.' })
+    const origin = suite.service.url
+    const row = await deliver(suite.service, user, {
+      subject: 'Links',
+      html: [
+        '<p><a id="js" href="javascript:document.title=`pwned`">script</a></p>',
+        '<p><a id="rel" href="/settings/profile">relative</a></p>',
+        `<p><a id="reset" href="${origin}/reset?token=abcdefghij0123456789">reset</a></p>`,
+        '<p><a id="web" href="https://news.example.com/story">web</a></p>',
+        '<p><a id="mail" href="mailto:ann@example.org?subject=Hello">mail</a></p>',
+        `<p><a id="app" href="${origin}/mail/inbox/${target.id}">app</a></p>`,
+      ].join(''),
+    })
+    await page.addInitScript(() => {
+      const opened: string[] = []
+      const pushed: string[] = []
+      Object.assign(window, { __opened: opened, __pushed: pushed })
+      window.open = ((url?: string | URL) => {
+        opened.push(String(url))
+        return null
+      }) as typeof window.open
+      const push = history.pushState.bind(history)
+      history.pushState = (state, unused, url) => {
+        const where = new URL(String(url), location.href)
+        pushed.push(where.pathname + where.search)
+        push(state, unused, url)
+      }
+    })
+    await openMail(page, suite.service, user, '/mail')
+    await show(page, row.id, 'Links')
+    const body = page.frameLocator('[data-testid="message-frame"]')
+    const opened = () => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)
+    const path = () => new URL(page.url()).pathname
+
+    for (const id of ['js', 'rel']) {
+      await body.locator(`#${id}`).click()
+      await body.locator(`#${id}`).click({ button: 'middle' })
+    }
+    assert.equal(path(), `/mail/inbox/${row.id}`)
+    assert.deepEqual(await opened(), [])
+    assert.notEqual(await page.title(), 'pwned')
+
+    // Our own reset page is not something a message may open inside the app.
+    await body.locator('#reset').click()
+    await body.locator('#web').click({ button: 'middle' })
+    assert.deepEqual(await opened(), [`${origin}/reset?token=abcdefghij0123456789`, 'https://news.example.com/story'])
+    assert.equal(path(), `/mail/inbox/${row.id}`)
+
+    await body.locator('#app').click()
+    await page.waitForURL((url) => url.pathname === `/mail/inbox/${target.id}`)
+    await page.getByTestId('reader-subject').filter({ hasText: 'Linked message' }).waitFor()
+
+    await page.goBack()
+    await show(page, row.id, 'Links')
+    await body.locator('#mail').click()
+    const pushed = () => page.evaluate(() => (window as unknown as { __pushed: string[] }).__pushed)
+    await page.waitForFunction(() => (window as unknown as { __pushed: string[] }).__pushed.some((url) => url.startsWith('/compose')))
+    assert.ok((await pushed()).includes('/compose?to=ann%40example.org&subject=Hello'), JSON.stringify(await pushed()))
+    assert.deepEqual(await opened(), [`${origin}/reset?token=abcdefghij0123456789`, 'https://news.example.com/story'])
+  })
+})

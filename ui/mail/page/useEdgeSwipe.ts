@@ -1,0 +1,89 @@
+// Wires the edge swipe to the page's pointer events.
+import { onBeforeUnmount, watch, type Ref } from 'vue'
+import { CLICK_SWALLOW_MS, EdgeSwipe, type SwipePointer } from './edgeSwipe'
+
+const NOT_A_START = 'header, input, textarea, select, a, [contenteditable]:not([contenteditable="false"]), [role="dialog"]'
+
+function pointerOf(event: PointerEvent): SwipePointer {
+  return {
+    pointerId: event.pointerId,
+    pointerType: event.pointerType,
+    isPrimary: event.isPrimary,
+    x: event.clientX,
+    y: event.clientY,
+  }
+}
+
+export function useEdgeSwipe(root: Ref<HTMLElement | null>, enabled: Ref<boolean>, open: () => void) {
+  const gesture = new EdgeSwipe()
+  let swallowUntil = 0
+  let captured: { element: HTMLElement; id: number } | null = null
+
+  function release(): void {
+    if (captured?.element.hasPointerCapture(captured.id)) captured.element.releasePointerCapture(captured.id)
+    captured = null
+  }
+
+  const onDown = (event: PointerEvent) => {
+    const target = event.target instanceof Element ? event.target : null
+    const blocked = target?.closest(NOT_A_START) != null
+    if (gesture.down(pointerOf(event), enabled.value, blocked)) event.stopPropagation()
+  }
+  const onMove = (event: PointerEvent) => {
+    const step = gesture.move(pointerOf(event))
+    if (step === null) return
+    event.preventDefault()
+    if (step === 'capture' && root.value) {
+      root.value.setPointerCapture(event.pointerId)
+      captured = { element: root.value, id: event.pointerId }
+    }
+  }
+  const onUp = (event: PointerEvent) => {
+    const result = gesture.up(pointerOf(event), enabled.value)
+    release()
+    if (result.swallowClicks) swallowUntil = performance.now() + CLICK_SWALLOW_MS
+    if (result.open) open()
+  }
+  const onCancel = () => {
+    gesture.cancel()
+    release()
+  }
+  const onClick = (event: MouseEvent) => {
+    if (performance.now() < swallowUntil) {
+      event.preventDefault()
+      event.stopPropagation()
+    }
+  }
+
+  watch(enabled, (on) => {
+    if (!on) onCancel()
+  })
+
+  watch(
+    root,
+    (element, previous) => {
+      previous?.removeEventListener('pointerdown', onDown, true)
+      previous?.removeEventListener('pointermove', onMove)
+      previous?.removeEventListener('pointerup', onUp)
+      previous?.removeEventListener('pointercancel', onCancel)
+      previous?.removeEventListener('lostpointercapture', onCancel)
+      previous?.removeEventListener('click', onClick, true)
+      element?.addEventListener('pointerdown', onDown, true)
+      element?.addEventListener('pointermove', onMove)
+      element?.addEventListener('pointerup', onUp)
+      element?.addEventListener('pointercancel', onCancel)
+      element?.addEventListener('lostpointercapture', onCancel)
+      element?.addEventListener('click', onClick, true)
+    },
+    { immediate: true },
+  )
+  onBeforeUnmount(() => {
+    const element = root.value
+    element?.removeEventListener('pointerdown', onDown, true)
+    element?.removeEventListener('pointermove', onMove)
+    element?.removeEventListener('pointerup', onUp)
+    element?.removeEventListener('pointercancel', onCancel)
+    element?.removeEventListener('lostpointercapture', onCancel)
+    element?.removeEventListener('click', onClick, true)
+  })
+}

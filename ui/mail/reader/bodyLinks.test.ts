@@ -1,0 +1,27 @@
+import { describe, expect, test } from 'vitest'
+import { bodyLinkAction } from './bodyLinks'
+
+const BASE = 'https://mail.example.org'
+
+describe('links clicked in a message body', () => {
+  test.each([
+    ['a web page opens outside', 'https://news.example.com/a', { kind: 'outside', url: 'https://news.example.com/a' }],
+    ['mailto goes to the composer', 'mailto:ann@example.org?subject=Hi', { kind: 'app', link: 'mailto:ann@example.org?subject=Hi' }],
+    ['a phone number goes to the system', 'tel:+3581234', { kind: 'outside', url: 'tel:+3581234' }],
+    ['an app mail link opens in the UI', 'pelimo://mail/inbox/m1', { kind: 'app', link: 'pelimo://mail/inbox/m1' }],
+    ['a web link to a mail path opens in the UI', `${BASE}/mail/f1/m2`, { kind: 'app', link: `${BASE}/mail/f1/m2` }],
+    ['a reset link of our origin opens outside', `${BASE}/reset?token=abcdefghij0123456789`, { kind: 'outside', url: `${BASE}/reset?token=abcdefghij0123456789` }],
+    ['a prefilled compose web link opens outside', `${BASE}/compose?to=x@evil.test&body=hi`, { kind: 'outside', url: `${BASE}/compose?to=x@evil.test&body=hi` }],
+    ['an app link to settings does nothing', 'pelimo://settings/profile', { kind: 'none' }],
+    ['an app link to verify does nothing', 'pelimo://verify?token=abcdefghij0123456789', { kind: 'none' }],
+    ['javascript does nothing', 'javascript:alert(1)', { kind: 'none' }],
+    ['javascript with leading spaces does nothing', '  JaVaScRiPt:alert(1)', { kind: 'none' }],
+    ['data does nothing', 'data:text/html,<script>alert(1)</script>', { kind: 'none' }],
+    ['vbscript does nothing', 'vbscript:msgbox(1)', { kind: 'none' }],
+    ['a relative path does nothing', '/mail/inbox', { kind: 'none' }],
+    ['a fragment does nothing', '#top', { kind: 'none' }],
+    ['no href does nothing', null, { kind: 'none' }],
+  ])('%s', (_name, href, action) => {
+    expect(bodyLinkAction(href, BASE)).toEqual(action)
+  })
+})

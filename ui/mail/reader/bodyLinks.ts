@@ -1,0 +1,27 @@
+// What a click on a link inside a message body does. Bodies are written by strangers: a link may
+// open a conversation in the workspace or start a message to an address, but it must never drive
+// the UI's other screens (a password reset or address confirmation page, a prefilled composer
+// behind a web link), so those leave through the system browser like any other web page.
+import { resolveAppLink } from '@/foundation/appLinks'
+
+export type BodyLinkAction =
+  | { kind: 'app'; link: string }
+  | { kind: 'outside'; url: string }
+  | { kind: 'none' }
+
+const FOLLOWED = /^(?:https?|mailto|tel|pelimo):/i
+const MAIL_PATH = /^\/mail(?:[/?]|$)/
+
+/** Decides what the link `href` (an anchor's attribute as written) does; `base` judges app links. */
+export function bodyLinkAction(href: string | null | undefined, base: string): BodyLinkAction {
+  const link = (href ?? '').trim()
+  if (!FOLLOWED.test(link)) return { kind: 'none' }
+  const scheme = link.slice(0, link.indexOf(':')).toLowerCase()
+  if (scheme === 'mailto') return resolveAppLink(link, base) === null ? { kind: 'none' } : { kind: 'app', link }
+  if (scheme === 'tel') return { kind: 'outside', url: link }
+  const path = resolveAppLink(link, base)
+  if (path !== null && MAIL_PATH.test(path)) return { kind: 'app', link }
+  // Our own scheme handed to the system would only come back to us.
+  if (scheme === 'pelimo') return { kind: 'none' }
+  return { kind: 'outside', url: link }
+}

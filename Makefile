@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop tidy
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox tidy
 
 bootstrap:
 	scripts/bootstrap
@@ -103,6 +103,11 @@ bench: bench-desktop
 # Needs a display and a bus of its own, like the desktop tests.
 bench-desktop: shell
 	xvfb-run -a dbus-run-session -- node --import tsx bench/desktop-startup.ts
+
+# The inbox from the offline cache and memory over a session, against the bare window (minutes:
+# BENCH_ROUNDS, BENCH_SHOWN_SECONDS and BENCH_HIDDEN_SECONDS shorten it).
+bench-desktop-inbox: shell-for-tests
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a node --import tsx bench/desktop-inbox.ts
 
 clean:
 	rm -rf ui/dist build

@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core'
 import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
 import { makeUser } from './support/operator.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { latestMail } from './support/outbox.ts'
 import { seedStorage } from './support/storage.ts'
 
 async function mailboxes(serviceUrl: string, token: string) {
@@ -98,5 +99,99 @@ describe('mailboxes', () => {
     await dialog.getByRole('alert').filter({ hasText: /^Connection failed: IMAP login refused/ }).waitFor()
     assert.equal(await dialog.locator('input[name="password"]').inputValue(), 'wrong')
     assert.equal((await mailboxes(url(), user.token)).length, 1)
+  })
+
+  browserTest(() => suite.browser, 'OAuth: cancelling leaves the wait restartable; allowing adds the mailbox and ends the wait', async (page, context) => {
+    const user = await makeUser(suite.service, 'add-oauth', { mailbox: true })
+    const dialog = await openAddDialog(page, url(), user.token)
+    const address = newAddress('oauth').replace('@example.com', '@gmail.com')
+    await dialog.locator('input[name="email"]').fill(address)
+
+    let consent = context.waitForEvent('page')
+    await dialog.getByRole('button', { name: 'Sign in with Google' }).click()
+    let provider = await consent
+    await dialog.getByText('Continue in the browser: allow access to your mail.', { exact: false }).waitFor()
+    assert.equal(await dialog.getByRole('button', { name: 'Sign in with Microsoft' }).isDisabled(), true)
+    await provider.getByRole('button', { name: 'Cancel' }).click()
+    await provider.close()
+
+    // The pending provider's button starts the flow again.
+    consent = context.waitForEvent('page')
+    await dialog.getByRole('button', { name: 'Sign in with Google' }).click()
+    provider = await consent
+    assert.equal(await provider.locator('input[name="email"]').inputValue(), address)
+    await provider.getByRole('button', { name: 'Allow' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await provider.close()
+    assert.ok((await mailboxes(url(), user.token)).some((entry) => entry.email === address))
+  })
+
+  browserTest(() => suite.browser, 'Sync now runs a synchronisation; removing asks first and removes', async (page) => {
+    const user = await makeUser(suite.service, 'manage', { mailbox: true })
+    const [account] = await mailboxes(url(), user.token)
+    await seedStorage(page, url(), { 'pelimo.token': user.token })
+    await page.goto(`${url()}/settings/accounts`)
+    await page.getByTestId('settings-mailboxes').getByRole('button', { name: account!.email }).click()
+    const details = page.getByTestId('mailbox-details')
+    await details.getByRole('button', { name: 'Sync now' }).click()
+    await details.getByTestId('mailbox-status').filter({ hasText: /^Synced / }).waitFor()
+
+    await details.getByRole('button', { name: 'Remove mailbox' }).click()
+    const question = page.getByRole('dialog', { name: `Remove ${account!.email} from all your devices? Mail stays on the server.` })
+    await question.waitFor()
+    await question.getByRole('button', { name: 'Cancel' }).click()
+    await question.waitFor({ state: 'detached' })
+    assert.equal((await mailboxes(url(), user.token)).length, 1)
+    await details.getByRole('button', { name: 'Remove mailbox' }).click()
+    await question.waitFor()
+    await page.getByTestId('prompt-confirm').click()
+    await page.getByTestId('settings-mailboxes').waitFor()
+    assert.equal((await mailboxes(url(), user.token)).length, 0)
+  })
+
+  browserTest(() => suite.browser, 'a new user signs up, confirms, adds a mailbox on the welcome screen and lands in the inbox with mail', async (page) => {
+    const email = newAddress('newcomer')
+    await page.goto(`${url()}/auth`)
+    await page.getByRole('button', { name: 'Sign up', exact: true }).click()
+    await page.locator('input[name="name"]').fill('Nova Lind')
+    await page.locator('input[name="email"]').fill(email)
+    await page.locator('input[name="password"]').fill(TEST_PASSWORD)
+    await page.locator('input[name="confirm-password"]').fill(TEST_PASSWORD)
+    await page.locator('button[type="submit"]').click()
+    await page.waitForURL(/\/confirm-email/)
+    const { code } = await latestMail(url(), email, 'verification')
+    await page.getByLabel('Verification code').fill(code)
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click()
+
+    await page.waitForURL((address) => address.pathname === '/welcome')
+    const form = page.getByTestId('add-account-form')
+    const mailbox = email.replace('@example.com', '@nova.test')
+    await form.locator('input[name="email"]').fill(mailbox)
+    await form.locator('input[name="password"]').fill('secret')
+    await form.getByRole('button', { name: 'Continue' }).click()
+    await form.getByRole('button', { name: 'Add mailbox' }).click()
+    await page.waitForURL((address) => address.pathname.startsWith('/mail'))
+    await page.getByText('Your mailbox is connected').first().waitFor()
+  })
+
+  browserTest(() => suite.browser, 'a mailbox whose login fails asks for its new password masked and sends it exactly as typed', async (page) => {
+    const user = await makeUser(suite.service, 'password-prompt', { mailbox: true })
+    await suite.service.control('POST', '/sync', { accountId: user.accountId, syncStatus: 'error', syncError: 'Login refused' })
+    await seedStorage(page, url(), { 'pelimo.token': user.token })
+    await page.goto(`${url()}/settings/accounts`)
+    await page.getByTestId('settings-mailboxes').getByRole('button', { name: user.mailbox! }).click()
+    const details = page.getByTestId('mailbox-details')
+    await details.getByTestId('mailbox-status').filter({ hasText: 'Login refused' }).waitFor()
+    assert.equal(await details.getByRole('button', { name: /^Sign in again with/ }).count(), 0)
+    await details.getByRole('button', { name: 'Update password' }).click()
+    const prompt = page.getByRole('dialog', { name: `Update password: ${user.mailbox!}` })
+    await prompt.waitFor()
+    const field = prompt.locator('input')
+    assert.equal(await field.getAttribute('type'), 'password')
+    const sent = page.waitForRequest((request) => request.method() === 'PUT' && request.url().endsWith('/credentials'))
+    await field.fill('  new secret ')
+    await page.getByTestId('prompt-confirm').click()
+    assert.deepEqual((await sent).postDataJSON(), { password: '  new secret ' })
+    await page.getByText('Done').first().waitFor()
   })
 })

@@ -17,6 +17,8 @@ LaunchOptions parse_launch_options(std::span<const char* const> args) {
       options.hidden = true;
     } else if (text == "--automation") {
       options.automation = true;
+    } else if (text == "--gpu") {
+      options.gpu = true;
     } else if (!text.starts_with("-")) {
       GCharPtr scheme(g_uri_parse_scheme(arg));
       if (scheme) options.urls.emplace_back(text);

@@ -10,6 +10,7 @@ namespace pelimo::framework {
 struct LaunchOptions {
   bool hidden = false;      // "--hidden": start with the window hidden (start at login)
   bool automation = false;  // "--automation": started by WebKitWebDriver
+  bool gpu = false;         // "--gpu": composite on the GPU (machines with one that pays; see web_context.hpp)
   std::vector<std::string> urls;
 };
 

@@ -8,6 +8,8 @@
 #include "framework/glib_ptr.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
 
 namespace pelimo::framework {
 
@@ -19,5 +21,15 @@ struct WebContextOptions {
 };
 
 GObjectPtr<WebKitWebContext> create_web_context(const WebContextOptions& options);
+
+/**
+ * Compositing: off unless `gpu`. Measured on machines without a GPU (the software GL renderer),
+ * accelerated compositing costs a third more memory and a slower first paint while the message
+ * list scrolls no smoother; `--gpu` turns it back on where a real GPU pays.
+ */
+void apply_render_policy(WebKitWebView* view, bool gpu);
+
+/** While `window` is hidden (in the tray) the engine's memory caches of `context` are emptied. */
+void release_memory_when_hidden(GtkWindow* window, WebKitWebContext* context);
 
 }  // namespace pelimo::framework

@@ -6,12 +6,18 @@
 using namespace pelimo::framework;
 
 TEST(LaunchOptions, FlagsAndUrlsAreRecognised) {
-  const char* args[] = {
-      "--hidden",  "pelimo://mail/inbox",  "mailto:a@example.com?subject=Hi%20there", "--automation", "plain-word",
-      "--unknown", "https://example.com/x"};
+  const char* args[] = {"--hidden",
+                        "pelimo://mail/inbox",
+                        "mailto:a@example.com?subject=Hi%20there",
+                        "--automation",
+                        "plain-word",
+                        "--unknown",
+                        "https://example.com/x",
+                        "--gpu"};
   const LaunchOptions options = parse_launch_options(args);
   EXPECT_TRUE(options.hidden);
   EXPECT_TRUE(options.automation);
+  EXPECT_TRUE(options.gpu);
   EXPECT_EQ(options.urls, (std::vector<std::string>{"pelimo://mail/inbox", "mailto:a@example.com?subject=Hi%20there",
                                                     "https://example.com/x"}));
 }
@@ -20,6 +26,7 @@ TEST(LaunchOptions, NothingMeansAVisibleWindowAndNoUrls) {
   const LaunchOptions options = parse_launch_options({});
   EXPECT_FALSE(options.hidden);
   EXPECT_FALSE(options.automation);
+  EXPECT_FALSE(options.gpu);
   EXPECT_TRUE(options.urls.empty());
 }
 

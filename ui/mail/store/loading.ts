@@ -20,6 +20,7 @@ import {
   storeTimers,
   type MailContext,
 } from './context'
+import { LIVE_PAGE_MARK, markOnce } from '../../foundation/startMarks'
 import { reuseUnchanged, sortByDate, type Row } from './rows'
 import { listQuery, viewKey, type View } from './views'
 
@@ -112,6 +113,7 @@ export async function reload(ctx: MailContext): Promise<void> {
     if (generation !== ctx.generation.list) return
     const rows = reuseUnchanged(ctx.ledger.reconcile(page.items ?? [], snapshot, ctx.items.value), ctx.items.value)
     applyPage(ctx, page, rows, true)
+    markOnce(LIVE_PAGE_MARK)
     markRows(ctx, key, filtered)
     ctx.offline.value = false
     if (!filtered) void ctx.cache().set(key, rows)

@@ -152,6 +152,9 @@ export const useMailStore = defineStore('mail', () => {
     applyEvent: (event: MailEvent) => applyEvent(ctx, event),
     reset,
     folderRole,
+    /** Drops the full messages kept for quick re-opening (the window went to the tray); an open
+     *  fetches them again from the offline cache or the service. */
+    releaseMemory: () => ctx.memory.clear(),
   }
 })
 

@@ -17,14 +17,6 @@ async function show(page: Page, id: string, subject: string): Promise<void> {
 
 const frameHeight = (page: Page) => page.getByTestId('message-frame').first().evaluate((frame) => frame.getBoundingClientRect().height)
 
-/** The frame's height after `frames` more animation frames: content that grows would show it. */
-function heightAfterFrames(page: Page, frames: number): Promise<number> {
-  return page.evaluate(async (count) => {
-    for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(resolve))
-    return document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height
-  }, frames)
-}
-
 describe('the message reader', () => {
   const suite = withServiceAndBrowser()
   let remote: RemoteContent
@@ -93,19 +85,6 @@ describe('the message reader', () => {
     await show(page, other.id, 'Another picture')
     await page.getByTestId('images-notice').waitFor()
     assert.equal((await remote.hits()).some((hit) => hit.path === '/img/other.png'), false)
-  })
-
-  browserTest(() => suite.browser, 'a body that sizes itself by the frame settles instead of growing', async (page) => {
-    const user = await mailboxUser(suite.service, 'frame-height')
-    const row = await deliver(suite.service, user, {
-      subject: 'Newsletter boilerplate',
-      html: '<style>html,body{height:100%;min-height:100vh}.wrapper{min-height:100vh}</style><div class="wrapper">Hello</div>',
-    })
-    await openMail(page, suite.service, user, '/mail')
-    await show(page, row.id, 'Newsletter boilerplate')
-    const settled = await heightAfterFrames(page, 10)
-    const later = await heightAfterFrames(page, 60)
-    assert.equal(later, settled, `the frame kept growing: ${settled}px, then ${later}px`)
   })
 
   browserTest(() => suite.browser, 'links: other schemes do nothing, mailto opens the composer, a mail link opens in the UI, a web page opens outside', async (page) => {

@@ -29,7 +29,7 @@ async function openAddDialog(page: Page, serviceUrl: string, token: string) {
 }
 
 describe('mailboxes', () => {
-  const suite = withServiceAndBrowser({ PELIMO_SYNC_DELAY_MS: '300' })
+  const suite = withServiceAndBrowser({ PELIMO_SYNC_DELAY_MS: '1000' })
   const url = () => suite.service.url
 
   browserTest(() => suite.browser, 'settings found by lookup: the address locks, the label is sent trimmed, the mailbox appears', async (page) => {
@@ -126,14 +126,19 @@ describe('mailboxes', () => {
     assert.ok((await mailboxes(url(), user.token)).some((entry) => entry.email === address))
   })
 
-  browserTest(() => suite.browser, 'Sync now runs a synchronisation; removing asks first and removes', async (page) => {
+  browserTest(() => suite.browser, 'Sync now shows the mailbox syncing, then idle; removing asks first and removes', async (page) => {
     const user = await makeUser(suite.service, 'manage', { mailbox: true })
     const [account] = await mailboxes(url(), user.token)
     await seedStorage(page, url(), { 'pelimo.token': user.token })
     await page.goto(`${url()}/settings/accounts`)
     await page.getByTestId('settings-mailboxes').getByRole('button', { name: account!.email }).click()
     const details = page.getByTestId('mailbox-details')
+    // The service's events drive the sidebar's sync state: syncing, then idle again.
+    const syncing = page.locator('.sync-state[aria-label="Syncing"]')
+    await syncing.waitFor({ state: 'detached' })
     await details.getByRole('button', { name: 'Sync now' }).click()
+    await syncing.waitFor({ state: 'attached' })
+    await syncing.waitFor({ state: 'detached' })
     await details.getByTestId('mailbox-status').filter({ hasText: /^Synced / }).waitFor()
 
     await details.getByRole('button', { name: 'Remove mailbox' }).click()

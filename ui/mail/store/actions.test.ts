@@ -1,10 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { useAuthStore } from '../../foundation/auth'
 import type { MessageSummary } from '../../foundation/platform/records'
 import { useMailStore } from './mail'
 import { offlineCache } from './offlineCache'
-import { account, folder, freshDatabase, networkError, refusal, row, ServiceDouble, until } from './testing'
+import { account, folder, freshDatabase, networkError, refusal, row, ServiceDouble, until, loadedStore, signInTestUser } from './testing'
 import type { View } from './views'
 
 let service: ServiceDouble
@@ -16,7 +15,7 @@ beforeEach(() => {
   service.accounts = [account('a1')]
   service.folders = [folder('inbox1', 'a1', 'inbox', 5), folder('archive1', 'a1', 'archive', 0)]
   service.install()
-  useAuthStore().user = { id: 'u1', email: 'u1@example.com', displayName: '', emailVerified: true, isAdmin: false, settings: {} }
+  signInTestUser()
 })
 
 afterEach(() => {
@@ -24,13 +23,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-async function storeWith(rows: MessageSummary[], view: View = { kind: 'unified', role: 'inbox' }) {
-  const mail = useMailStore()
-  service.rows = rows
-  await mail.loadAccounts()
-  await mail.select(view)
-  return mail
-}
+const storeWith = (rows: MessageSummary[], view?: View) => loadedStore(service, rows, view)
 
 const unread = (mail: ReturnType<typeof useMailStore>, folderId = 'inbox1') => mail.folderById.get(folderId)!.unreadCount
 const seenOf = (mail: ReturnType<typeof useMailStore>, id: string) => mail.items.find((r) => r.id === id)!.seen

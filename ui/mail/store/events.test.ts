@@ -2,8 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useAuthStore } from '../../foundation/auth'
 import type { Address, MessageSummary } from '../../foundation/platform/records'
-import { useMailStore } from './mail'
-import { account, folder, freshDatabase, row, ServiceDouble, until } from './testing'
+import { account, folder, freshDatabase, row, ServiceDouble, until, loadedStore, signInTestUser } from './testing'
 import type { View } from './views'
 
 let service: ServiceDouble
@@ -15,7 +14,7 @@ beforeEach(() => {
   service.accounts = [account('a1')]
   service.folders = [folder('inbox1', 'a1', 'inbox', 3), folder('trash1', 'a1', 'trash'), folder('work1', 'a1', '')]
   service.install()
-  useAuthStore().user = { id: 'u1', email: 'u1@example.com', displayName: '', emailVerified: true, isAdmin: false, settings: {} }
+  signInTestUser()
 })
 
 afterEach(() => {
@@ -23,13 +22,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-async function storeWith(rows: MessageSummary[], view: View = { kind: 'unified', role: 'inbox' }) {
-  const mail = useMailStore()
-  service.rows = rows
-  await mail.loadAccounts()
-  await mail.select(view)
-  return mail
-}
+const storeWith = (rows: MessageSummary[], view?: View) => loadedStore(service, rows, view)
 
 const person = (name: string): Address => ({ name, email: `${name.toLowerCase()}@example.com` })
 

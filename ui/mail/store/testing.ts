@@ -6,7 +6,10 @@ import { accountsApi } from '../../foundation/platform/accountsApi'
 import { mailApi } from '../../foundation/platform/mailApi'
 import type { Folder, MailAccount, Message, MessagePage, MessageQuery, MessageSummary } from '../../foundation/platform/records'
 import { ServiceError } from '../../foundation/platform/serviceError'
+import { useAuthStore } from '../../foundation/auth'
 import { useOfflineCacheFactory } from './offlineCache'
+import { useMailStore } from './mail'
+import type { View } from './views'
 
 export interface Call {
   name: string
@@ -174,4 +177,18 @@ export async function until(ready: () => boolean, what = 'condition'): Promise<v
     await new Promise((resolve) => setImmediate(resolve))
   }
   throw new Error(`${what} never came true`)
+}
+
+/** The signed-in user every store test runs as. */
+export function signInTestUser(): void {
+  useAuthStore().user = { id: 'u1', email: 'u1@example.com', displayName: '', emailVerified: true, isAdmin: false, settings: {} }
+}
+
+/** A store whose view `view` was loaded from `service` holding `rows`. */
+export async function loadedStore(service: ServiceDouble, rows: MessageSummary[], view: View = { kind: 'unified', role: 'inbox' }) {
+  const mail = useMailStore()
+  service.rows = rows
+  await mail.loadAccounts()
+  await mail.select(view)
+  return mail
 }

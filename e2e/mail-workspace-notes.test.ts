@@ -234,7 +234,7 @@ describe('mail workspace', () => {
     assert.equal(await row(page, plain.id).count(), 0)
 
     await page.keyboard.press('Control+d')
-    await page.getByText('1 marked as read').waitFor()
+    assert.equal(await page.getByText(/marked as read/).textContent(), '1 marked as read')
     assert.equal((await message(user, flagged.id))?.seen, true)
     assert.equal((await message(user, plain.id))?.seen, false)
   })
@@ -252,7 +252,7 @@ describe('mail workspace', () => {
     await row(page, other.id).waitFor({ state: 'detached' })
     await row(page, match.id).waitFor()
     await page.getByRole('button', { name: 'Read all' }).click()
-    await page.getByText('1 marked as read').waitFor()
+    assert.equal(await page.getByText(/marked as read/).textContent(), '1 marked as read')
     assert.equal((await message(user, match.id))?.seen, true)
     assert.equal((await message(user, other.id))?.seen, false)
   })

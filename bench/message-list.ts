@@ -14,7 +14,7 @@ import { chromium, type Page } from 'playwright-core'
 import { openBaseline } from './message-list.baseline.ts'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
-const port = Number(process.env.PELIMO_BENCH_PORT ?? '47852')
+const port = Number(process.env.PELIMO_BENCH_PORT ?? '17852')
 const origin = `http://127.0.0.1:${port}`
 const ROWS_TO_SCROLL = Number(process.env.PELIMO_BENCH_ROWS ?? '5000')
 const CHUNK = 500

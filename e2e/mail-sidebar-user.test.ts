@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
-import { TEST_PASSWORD } from './support/accounts.ts'
+import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { openWorkspace } from './support/mailbox.ts'
 import { deliver, folderId, mailUser } from './support/mailUser.ts'
@@ -76,6 +76,67 @@ describe('sidebar user menu, notices and drawer', () => {
     await suite.service.control('POST', '/held/release', {})
     await page.getByRole('option', { name: /For the next user only/ }).waitFor()
     assert.equal(await page.getByText(demoSubject).count(), 0)
+  })
+
+  browserTest(() => suite.browser, 'an update offered by the shell shows in the sidebar; installing it disables the button until it fails', async (page) => {
+    // The shell's bridge, answered in the page: the updater finds a newer version and its install
+    // waits for the test. Everything else the shell would answer is empty.
+    await page.addInitScript(`{
+      const installs = []
+      window.__failInstall = (why) => installs.shift()?.(new Error(why))
+      window.__PELIMO_BRIDGE__ = Object.freeze({
+        invoke(command) {
+          if (command === 'plugin:updater|check') {
+            return Promise.resolve({ rid: 7, currentVersion: '1.0.0', version: '1.4.2', date: '', body: '', rawJson: {} })
+          }
+          if (command === 'plugin:updater|download_and_install') return new Promise((_resolve, reject) => installs.push(reject))
+          if (command === 'plugin:app|version') return Promise.resolve('1.0.0')
+          return Promise.resolve(null)
+        },
+        listen: () => Promise.resolve(() => undefined),
+      })
+    }`)
+    await page.clock.install()
+    await openWorkspace(page, suite.service.url)
+    const notice = page.getByTestId('update-notice')
+    // The first check runs a few seconds after start.
+    await page.clock.fastForward(10_000)
+    await notice.getByText('Update 1.4.2 is available').waitFor()
+    const button = notice.getByRole('button')
+    assert.equal((await button.textContent())?.trim(), 'Install and restart')
+
+    await button.click()
+    await notice.getByRole('button', { name: 'Installing…' }).waitFor()
+    assert.equal(await button.isDisabled(), true)
+    await page.evaluate(() => (window as unknown as { __failInstall: (why: string) => void }).__failInstall('disk full'))
+    await page.getByTestId('toast').filter({ hasText: 'disk full' }).waitFor()
+    await notice.getByRole('button', { name: 'Install and restart' }).waitFor()
+    assert.equal(await button.isDisabled(), false)
+    assert.equal(await page.getByTestId('verify-notice').count(), 0)
+  })
+
+  browserTest(() => suite.browser, 'an address still to confirm shows a notice whose button leads to the confirmation screen', async (page) => {
+    // Such a user reaches the workspace when the start-up check could not run (no connection) and
+    // the service answers afterwards: the start check's answer arrives with the workspace open.
+    const email = newAddress('unconfirmed').replace('@example.com', '@work.test')
+    await suite.service.control('POST', '/users', { email, password: TEST_PASSWORD, verified: false, mailbox: email })
+    const login = await serviceCall(suite.service.url, 'POST', '/auth/login', { email, password: TEST_PASSWORD, device: { name: 'Browser test', platform: 'web' } })
+    let offline = true
+    await page.route(`${suite.service.url}/api/**`, (route) => (offline ? route.abort('connectionrefused') : route.continue()))
+    await page.routeWebSocket(/\/api\/v1\/ws/, (socket) => (offline ? socket.close() : socket.connectToServer()))
+    await page.goto(`${suite.service.url}/startup.css`)
+    await page.evaluate((token) => localStorage.setItem('pelimo.token', token), String(login.token))
+    await page.goto(`${suite.service.url}/mail`)
+    await page.getByTestId('folder-sidebar').waitFor()
+    assert.equal(await page.getByTestId('verify-notice').count(), 0)
+
+    offline = false
+    await page.evaluate(() => window.dispatchEvent(new Event('online')))
+    const notice = page.getByTestId('verify-notice')
+    await notice.getByText('Confirm your email address').waitFor()
+    await notice.getByRole('button', { name: 'Confirm your email' }).click()
+    await page.waitForURL((url) => url.pathname === '/confirm-email')
+    await page.getByText(email).waitFor()
   })
 
   browserTest(

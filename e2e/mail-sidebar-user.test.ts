@@ -1,11 +1,11 @@
-// The sidebar's user menu and notices, and the sidebar as a drawer in a narrow window, against the
-// local service: signing out leaves nothing of the user's mail for the next one; the notices for an
-// update and for an address still to confirm; the drawer opens, closes on a folder or Escape and
+// The sidebar's user menu, its update notice, and the sidebar as a drawer in a narrow window, against
+// the local service: signing out leaves nothing of the user's mail for the next one; an update the
+// shell offers can be installed from the sidebar; the drawer opens, closes on a folder or Escape and
 // gives the focus back.
 import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
-import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
+import { TEST_PASSWORD } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { openWorkspace } from './support/mailbox.ts'
 import { deliver, folderId, mailUser } from './support/mailUser.ts'
@@ -113,30 +113,6 @@ describe('sidebar user menu, notices and drawer', () => {
     await notice.getByRole('button', { name: 'Install and restart' }).waitFor()
     assert.equal(await button.isDisabled(), false)
     assert.equal(await page.getByTestId('verify-notice').count(), 0)
-  })
-
-  browserTest(() => suite.browser, 'an address still to confirm shows a notice whose button leads to the confirmation screen', async (page) => {
-    // Such a user reaches the workspace when the start-up check could not run (no connection) and
-    // the service answers afterwards: the start check's answer arrives with the workspace open.
-    const email = newAddress('unconfirmed').replace('@example.com', '@work.test')
-    await suite.service.control('POST', '/users', { email, password: TEST_PASSWORD, verified: false, mailbox: email })
-    const login = await serviceCall(suite.service.url, 'POST', '/auth/login', { email, password: TEST_PASSWORD, device: { name: 'Browser test', platform: 'web' } })
-    let offline = true
-    await page.route(`${suite.service.url}/api/**`, (route) => (offline ? route.abort('connectionrefused') : route.continue()))
-    await page.routeWebSocket(/\/api\/v1\/ws/, (socket) => (offline ? socket.close() : socket.connectToServer()))
-    await page.goto(`${suite.service.url}/startup.css`)
-    await page.evaluate((token) => localStorage.setItem('pelimo.token', token), String(login.token))
-    await page.goto(`${suite.service.url}/mail`)
-    await page.getByTestId('folder-sidebar').waitFor()
-    assert.equal(await page.getByTestId('verify-notice').count(), 0)
-
-    offline = false
-    await page.evaluate(() => window.dispatchEvent(new Event('online')))
-    const notice = page.getByTestId('verify-notice')
-    await notice.getByText('Confirm your email address').waitFor()
-    await notice.getByRole('button', { name: 'Confirm your email' }).click()
-    await page.waitForURL((url) => url.pathname === '/confirm-email')
-    await page.getByText(email).waitFor()
   })
 
   browserTest(

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium, type Page } from 'playwright-core'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
-const port = Number(process.env.PELIMO_BENCH_PORT ?? '47852')
+const port = Number(process.env.PELIMO_BENCH_PORT ?? '17852')
 const origin = `http://127.0.0.1:${port}`
 const ROWS_TO_SCROLL = 5_000
 

@@ -18,6 +18,7 @@ import { join } from 'node:path'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const bareBinary = join(root, 'build', 'shell', 'pelimo-bench-bare')
+// BENCH_ROUNDS=0 and BENCH_FRAMES=0 leave out the starts and the scrolling, for work on memory.
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5)
 const inboxRows = 10_000
 /** Seconds after start for the first memory figure (60 in the terms). */
@@ -311,8 +312,10 @@ const untilSecondsAfter = async (startedAt: number, seconds: number) => {
 try {
   await fillCache()
   // One unmeasured start of each warms the file cache so that neither pays for it alone.
-  await startBare()
-  await startShell()
+  if (rounds > 0) {
+    await startBare()
+    await startShell()
+  }
   const shell: ShellStart[] = []
   const far: ShellStart[] = []
   const bare: number[] = []
@@ -325,7 +328,8 @@ try {
   // The list's scrolling with compositing off (the shell's default) and on (--gpu).
   const plainArgs = shellArgs.filter((arg) => arg !== '--gpu')
   const scrolling: Record<string, Scrolled> = {}
-  for (const [name, args] of [['off', plainArgs], ['on', [...plainArgs, '--gpu']]] as [string, string[]][]) {
+  const frameRuns: [string, string[]][] = process.env.BENCH_FRAMES === '0' ? [] : [['off', plainArgs], ['on', [...plainArgs, '--gpu']]]
+  for (const [name, args] of frameRuns) {
     await startShell({ args, keep: async (app) => void (scrolling[name] = await scrollRows(app, scrollRowsCount, 3)) })
   }
 

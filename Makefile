@@ -8,7 +8,7 @@ SHELL := /bin/bash
 RUN_PORT ?= 8787
 RUN_ORIGIN ?= http://127.0.0.1:$(RUN_PORT)
 # Tests use their own port so that they never talk to a service a developer left running.
-TEST_PORT ?= 47801
+TEST_PORT ?= 17801
 TEST_ORIGIN := http://127.0.0.1:$(TEST_PORT)
 
 LOGS := build/test-logs

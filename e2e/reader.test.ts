@@ -17,6 +17,45 @@ async function show(page: Page, id: string, subject: string): Promise<void> {
 
 const frameHeight = (page: Page) => page.getByTestId('message-frame').first().evaluate((frame) => frame.getBoundingClientRect().height)
 
+interface Settling {
+  settled: boolean
+  /** Each height the frame took, in order, from the call on. */
+  heights: number[]
+  /** Bottom of the body's element with the id "end", when there is one. */
+  end: number | null
+}
+
+/**
+ * Follows the body frame's height animation frame by animation frame until it has kept one height
+ * for `quiet` frames (and the picture `loaded` names, if any, has loaded), for at most `limit`
+ * frames. Written as source: it runs in the page as it stands.
+ */
+const SETTLE = `async ({ quiet, limit, loaded }) => {
+  const frame = () => document.querySelector('[data-testid="message-frame"]')
+  const ready = () => {
+    if (!loaded) return true
+    const image = frame().contentDocument && frame().contentDocument.querySelector(loaded)
+    return !!image && image.complete && image.naturalWidth > 0
+  }
+  const heights = []
+  let still = 0
+  for (let i = 0; i < limit; i++) {
+    const now = frame().getBoundingClientRect().height
+    if (heights[heights.length - 1] === now) still += 1
+    else {
+      heights.push(now)
+      still = 0
+    }
+    if (still >= quiet && ready()) break
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+  }
+  const end = frame().contentDocument.getElementById('end')
+  return { settled: still >= quiet && ready(), heights, end: end ? Math.ceil(end.getBoundingClientRect().bottom) : null }
+}`
+
+const settle = (page: Page, loaded?: string): Promise<Settling> =>
+  page.evaluate(`(${SETTLE})(${JSON.stringify({ quiet: 30, limit: 900, loaded: loaded ?? null })})`)
+
 describe('the message reader', () => {
   const suite = withServiceAndBrowser()
   let remote: RemoteContent
@@ -77,14 +116,58 @@ describe('the message reader', () => {
     assert.ok(before < 300, `the frame fits the text only (${before}px)`)
     assert.deepEqual(await remote.hits(), [])
 
+    const growing = settle(page, 'img')
     await page.getByRole('button', { name: 'Load remote images' }).click()
     await remote.waitFor('/img/tall.png')
-    await page.waitForFunction(() => document.querySelector('[data-testid="message-frame"]')!.getBoundingClientRect().height > 500)
+    const grown = await growing
+    // One step from the text's height to the picture's, and then no more.
+    assert.equal(grown.settled, true, `the frame kept changing: ${grown.heights.join(', ')}`)
+    assert.equal(grown.heights.length, 2, `the frame grew in steps: ${grown.heights.join(', ')}`)
+    assert.equal(grown.heights[0], before)
+    assert.ok(grown.heights[1]! > 600, `the frame holds the 600 px picture (${grown.heights[1]}px)`)
     await page.getByTestId('images-notice').waitFor({ state: 'detached' })
 
     await show(page, other.id, 'Another picture')
     await page.getByTestId('images-notice').waitFor()
     assert.equal((await remote.hits()).some((hit) => hit.path === '/img/other.png'), false)
+  })
+
+  // Newsletter boilerplate sizes the body by the window; in a frame sized by its body that would
+  // grow the frame for ever.
+  const SELF_SIZED: { name: string; html: string; fits: boolean }[] = [
+    { name: 'html and body of 100% height', html: '<style>html,body{height:100%}</style><p>Hello</p><p id="end">Bye</p>', fits: true },
+    { name: 'a body of min-height 100vh', html: '<style>body{min-height:100vh}</style><p>Hello</p><p id="end">Bye</p>', fits: true },
+    {
+      name: 'a wrapper of min-height 100vh in a full-height body',
+      html: '<style>html,body{height:100%;min-height:100vh}.wrapper{min-height:100vh}</style><div class="wrapper"><p>Hello</p><p id="end">Bye</p></div>',
+      fits: true,
+    },
+    // Always taller than its frame: it cannot fit, but it must not chase the frame either.
+    { name: 'a 100vh block above more text', html: `<style>.hero{height:100vh}</style><div class="hero">Hello</div>${'<p>More</p>'.repeat(20)}`, fits: false },
+  ]
+
+  browserTest(() => suite.browser, 'bodies sized by the window settle at their content instead of growing', async (page) => {
+    const user = await mailboxUser(suite.service, 'frame-height')
+    const rows = []
+    for (const [index, body] of SELF_SIZED.entries()) rows.push(await deliver(suite.service, user, { subject: `Self-sized ${index}`, html: body.html }))
+    await openMail(page, suite.service, user, '/mail')
+    for (const [index, body] of SELF_SIZED.entries()) {
+      await show(page, rows[index]!.id, `Self-sized ${index}`)
+      // Settled once, and again after the window narrows (the body is measured anew).
+      for (const width of [1280, 1240]) {
+        await page.setViewportSize({ width, height: 720 })
+        const result = await settle(page)
+        const where = `${body.name} at ${width}px`
+        assert.equal(result.settled, true, `${where}: the frame kept changing: ${result.heights.slice(0, 12).join(', ')}…`)
+        assert.ok(result.heights.length <= 3, `${where}: ${result.heights.join(', ')}`)
+        const height = result.heights.at(-1)!
+        if (body.fits) {
+          assert.ok(result.end !== null && height >= result.end && height <= result.end + 40, `${where}: ${height}px for content ending at ${result.end}px`)
+        } else {
+          assert.ok(height < 1500, `${where}: ${height}px`)
+        }
+      }
+    }
   })
 
   browserTest(() => suite.browser, 'links: other schemes do nothing, mailto opens the composer, a mail link opens in the UI, a web page opens outside', async (page) => {

@@ -20,6 +20,11 @@ void PMNotificationDelegate::install(PMNotificationLinkCallback callback) {
   }
 }
 
+void PMNotificationDelegate::install_activation(PMNotificationActivationCallback callback) {
+  const std::lock_guard guard(lock_);
+  activation_callback_ = callback;
+}
+
 bool PMNotificationDelegate::installed() const {
   const std::lock_guard guard(lock_);
   return callback_ != nullptr;
@@ -34,12 +39,24 @@ void PMNotificationDelegate::posted(std::uint32_t id, NotificationUserInfo info)
   }
 }
 
-void PMNotificationDelegate::action_invoked(std::uint32_t id, std::string_view action) {
-  if (action != "default") return;
+void PMNotificationDelegate::activation_token(std::uint32_t id, std::string_view token) {
   const std::lock_guard guard(lock_);
+  if (token.empty() || posted_.find(id) == posted_.end()) return;
+  activation_token_.emplace(id, std::string(token));
+}
+
+void PMNotificationDelegate::action_invoked(std::uint32_t id, std::string_view action) {
+  const std::lock_guard guard(lock_);
+  std::optional<std::string> token;
+  if (activation_token_ && activation_token_->first == id) token = std::move(activation_token_->second);
+  activation_token_.reset();
+  if (action != "default") return;
   const auto found = posted_.find(id);
   if (found == posted_.end()) return;
-  if (auto link = notification_link(found->second)) deliver_locked(std::move(*link));
+  auto link = notification_link(found->second);
+  if (!link) return;
+  if (token && activation_callback_ != nullptr) activation_callback_(token->c_str());
+  deliver_locked(std::move(*link));
 }
 
 void PMNotificationDelegate::closed(std::uint32_t id) {

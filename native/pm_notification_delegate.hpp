@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "notification_link.hpp"
 #include "pm_notifications.hpp"
@@ -27,10 +28,15 @@ class PMNotificationDelegate {
 
   /// Installs the callback; a click that arrived before is handed to it now.
   void install(PMNotificationLinkCallback callback);
+  void install_activation(PMNotificationActivationCallback callback);
   bool installed() const;
 
   /// Remembers what the notification the server numbered `id` leads to.
   void posted(std::uint32_t id, NotificationUserInfo info);
+
+  /// The server's activation token for the coming action on notification `id` (it arrives just
+  /// before ActionInvoked); handed over with that action's link.
+  void activation_token(std::uint32_t id, std::string_view token);
 
   /// The user chose `action` on notification `id`. Only the default action (a click on the
   /// notification itself) leads anywhere; an unknown notification changes nothing.
@@ -47,6 +53,9 @@ class PMNotificationDelegate {
 
   mutable std::mutex lock_;
   PMNotificationLinkCallback callback_ = nullptr;
+  PMNotificationActivationCallback activation_callback_ = nullptr;
+  // The token of the action about to arrive, for that notification only.
+  std::optional<std::pair<std::uint32_t, std::string>> activation_token_;
   std::optional<std::string> pending_native_link_;
   std::unordered_map<std::uint32_t, NotificationUserInfo> posted_;
   std::deque<std::uint32_t> posted_order_;

@@ -14,6 +14,11 @@ extern "C" {
 /// Receives the in-app link of a clicked notification (NUL-terminated UTF-8, never NULL).
 typedef void (*PMNotificationLinkCallback)(const char* link);
 
+/// Receives the activation token a server sent with a click (NUL-terminated UTF-8, never NULL),
+/// just before the link callback: the window the click brings forward is handed it first, so that
+/// the desktop lets the window come to the front (xdg-activation, startup notification).
+typedef void (*PMNotificationActivationCallback)(const char* token);
+
 /// True when a notification server is on the session bus (running or activatable).
 bool pm_notifications_available(void);
 
@@ -24,6 +29,9 @@ void pm_notifications_set_app_name(const char* name);
 /// the main thread, after the application's identity is set. A click that arrived before is
 /// delivered to the callback at once.
 void pm_notifications_init(PMNotificationLinkCallback callback);
+
+/// Installs the activation-token callback (main thread, before pm_notifications_init).
+void pm_notifications_set_activation_callback(PMNotificationActivationCallback callback);
 
 /// True when notifications can be shown: a server answers on the session bus. Blocks.
 bool pm_notifications_permission(void);

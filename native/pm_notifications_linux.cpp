@@ -124,6 +124,11 @@ void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
     PMNotificationDelegate::shared().action_invoked(id, action);
+  } else if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    PMNotificationDelegate::shared().activation_token(id, token);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
     guint32 reason = 0;
@@ -135,7 +140,7 @@ void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const
 void listen_to_server(GDBusConnection* bus) {
   g_bus_watch_name_on_connection(bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_server_appeared,
                                  on_server_vanished, nullptr, nullptr);
-  for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
+  for (const char* signal : {"ActivationToken", "ActionInvoked", "NotificationClosed"}) {
     g_dbus_connection_signal_subscribe(bus, kServerName, kServerInterface, signal, kServerPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr, nullptr);
   }
@@ -151,6 +156,10 @@ extern "C" void pm_notifications_set_app_name(const char* name) {
   if (name == nullptr || *name == '\0') return;
   const std::lock_guard guard(identity_lock);
   identity.app_name = name;
+}
+
+extern "C" void pm_notifications_set_activation_callback(PMNotificationActivationCallback callback) {
+  PMNotificationDelegate::shared().install_activation(callback);
 }
 
 extern "C" void pm_notifications_init(PMNotificationLinkCallback callback) {

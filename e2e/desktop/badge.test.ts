@@ -52,4 +52,30 @@ describe('launcher badge', () => {
     const update = await nextUpdate(since)
     assert.deepEqual(update.properties, { count: 3, 'count-visible': true })
   })
+
+  test('a dock that starts after the last change asks and gets the current count', async () => {
+    const entries = async () => {
+      const owner = await app.busOwner()
+      assert.ok(owner, 'the application owns its bus name')
+      const dock = await startPeer('launcher_entry_query.py', app.bus.address, [owner])
+      try {
+        return dock.events.filter((e) => e.event === 'entry')
+      } finally {
+        await dock.stop()
+      }
+    }
+    for (const [count, visible] of [
+      [42, true],
+      [0, false],
+    ] as const) {
+      const since = listener.events.length
+      assert.deepEqual(await app.invoke('set_badge', { count }), { ok: true, value: null })
+      // The announcement has gone out: whatever the dock asks after it sees this count.
+      await nextUpdate(since)
+      const found = await entries()
+      assert.equal(found.length, 1)
+      assert.equal(found[0]!.app_uri, `application://${APP_ID}.desktop`)
+      assert.deepEqual(found[0]!.properties, { count, 'count-visible': visible })
+    }
+  })
 })

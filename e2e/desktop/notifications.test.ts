@@ -6,7 +6,15 @@ import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 import { startService, type RunningService } from '../support/service.ts'
-import { APP_ID, launchDesktop, startBus, waitFor, type DesktopApp, type SessionBus } from './support/desktop.ts'
+import {
+  APP_ID,
+  launchDesktop,
+  startBus,
+  waitFor,
+  watchStartupMessages,
+  type DesktopApp,
+  type SessionBus,
+} from './support/desktop.ts'
 import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
 
 const run = promisify(execFile)
@@ -118,6 +126,27 @@ describe('native notifications', () => {
     const seen = JSON.stringify(await links())
     assert.ok(seen === '["/mail/inbox/first","/mail/inbox/second"]' || seen === '["/mail/inbox/second"]', seen)
     assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
+  })
+
+  test("a click hands the server's activation token to the window it brings back", async () => {
+    const links = await recordOpenedLinks(app)
+    const other = await post(app, server, { title: 'G', body: 'other action', url: '/mail/inbox/token-other' })
+    const shown = await post(app, server, { title: 'H', body: 'token', url: '/mail/inbox/token' })
+    await hide(app)
+    const startup = await watchStartupMessages()
+    try {
+      // A token that came with another action is not kept for a later click.
+      await server.command({ cmd: 'click', id: other.id, action: 'reply', token: 'notifyd-stale-token' })
+      await server.command({ cmd: 'click', id: shown.id, token: 'notifyd-click-token' })
+      await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+      await waitFor('the page to open the link', async () => (await links()).length === 1)
+      assert.deepEqual(await links(), ['/mail/inbox/token'])
+      // The window announces the token it took, as the window manager sees it; only that one.
+      await startup.next('remove: ID="notifyd-click-token"')
+      assert.deepEqual(new Set(startup.messages.filter((m) => m.includes('notifyd-'))), new Set(['remove: ID="notifyd-click-token"']))
+    } finally {
+      await startup.stop()
+    }
   })
 
   test('dismissing, other actions and clicks forged by another peer change nothing', async () => {

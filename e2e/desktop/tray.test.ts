@@ -10,6 +10,8 @@ import {
   startBus,
   waitFor,
   type DesktopApp,
+  watchStartupMessages,
+  type StartupMessages,
   type SessionBus,
 } from './support/desktop.ts'
 import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
@@ -95,6 +97,46 @@ describe('tray icon', () => {
     await waitFor('the second one', async () => (await app.execute<unknown[]>('return window.__compose')).length === 2)
     assert.deepEqual(await app.execute('return window.__compose'), [null, null])
   })
+})
+
+describe('tray icon activation tokens', () => {
+  let service: RunningService
+  let bus: SessionBus
+  let watcher: Peer
+  let app: DesktopApp
+  let startup: StartupMessages
+  before(async () => {
+    service = await startService()
+    bus = await startBus()
+    watcher = await startPeer('status_notifier_watcher.py', bus.address)
+    app = await launchDesktop({ bus })
+    await registered(watcher)
+    startup = await watchStartupMessages()
+  })
+  after(async () => {
+    const stops = [() => startup?.stop(), () => app?.stop(), () => watcher?.stop(), () => bus?.stop(), () => service?.stop()]
+    const results = []
+    for (const stop of stops) results.push(await Promise.resolve().then(stop).then(() => null, (error: unknown) => error))
+    const failed = results.find((error) => error !== null)
+    if (failed) throw failed
+  })
+
+  // A desktop that guards focus raises a window only with the token the host handed out for this
+  // click; the window announces the token it took, as the window manager sees it.
+  for (const [what, command] of [
+    ['a left click', { cmd: 'activate' }],
+    ['the menu\'s "Открыть Pelimo"', { cmd: 'menu', label: 'Открыть Pelimo' }],
+    ['the menu\'s "Новое письмо"', { cmd: 'menu', label: 'Новое письмо' }],
+  ] as const) {
+    test(`${what} hands the host's token to the window it brings back`, async () => {
+      const token = `tray-host-${command.cmd}-${Date.now()}`
+      await hide(app)
+      const since = startup.messages.length
+      await watcher.command({ ...command, token })
+      await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+      await startup.next(`remove: ID="${token}"`, since)
+    })
+  }
 })
 
 describe('tray icon lifetime', () => {

@@ -26,7 +26,7 @@ export interface Delivery {
   date?: string
   notify?: boolean
   count?: number
-  attachments?: { filename: string; contentType: string; content: string; inline?: boolean; contentId?: string }[]
+  attachments?: { filename: string; contentType: string; content?: string; base64?: string; inline?: boolean; contentId?: string }[]
 }
 
 export interface DeliveredRow {

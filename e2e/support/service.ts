@@ -6,7 +6,7 @@ import { holdChild } from './openResources.ts'
 export const repoRoot = fileURLToPath(new URL('../..', import.meta.url))
 
 /** Port the test build of the UI uses as its default service origin. */
-export const TEST_PORT = Number(process.env.PELIMO_TEST_PORT ?? '47801')
+export const TEST_PORT = Number(process.env.PELIMO_TEST_PORT ?? '17801')
 
 export interface RunningService {
   url: string

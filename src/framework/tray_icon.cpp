@@ -33,6 +33,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -121,8 +122,16 @@ void TrayIcon::register_with_watcher() {
 }
 
 void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                              GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* icon = static_cast<TrayIcon*>(self);
+  if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
+    // The host's permission to raise a window for the click or menu choice that follows.
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    if (icon->on_activation_token_ && token != nullptr && *token != '\0') icon->on_activation_token_(token);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   // Answer first: the host must not wait for the window to come up.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   // A right click opens the exported menu in the host; only the left click acts here.

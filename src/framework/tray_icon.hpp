@@ -45,6 +45,9 @@ class TrayIcon {
   const std::string& bus_name() const { return bus_name_; }
   /// Whether a status-notifier host has taken the item: without one (stock GNOME) nobody sees it.
   bool registered() const { return registered_; }
+  /// Called on the main thread with the activation token a host provides before an activation
+  /// or a menu choice (ProvideXdgActivationToken).
+  void on_activation_token(std::function<void(std::string)> handler) { on_activation_token_ = std::move(handler); }
   /// Called on the main thread each time a host takes the item.
   void on_registered(std::function<void()> handler) { on_registered_ = std::move(handler); }
 
@@ -65,6 +68,7 @@ class TrayIcon {
   TrayIconConfig config_;
   std::function<void()> on_activate_;
   std::function<void()> on_registered_;
+  std::function<void(std::string)> on_activation_token_;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   std::string bus_name_;
   guint object_id_ = 0;

@@ -1,6 +1,9 @@
 #include "framework/window.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 namespace pelimo::framework {
@@ -103,6 +106,22 @@ void Window::focus() {
   if (destroyed_) return;
   gtk_window_present(window_.get());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::set_startup_id(const std::string& token) {
+  if (destroyed_ || token.empty()) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // On Wayland the presentation asks the compositor with the display's pending token
+  // (xdg-activation).
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return;
+  }
+#endif
+  // X11: the window carries the id (_NET_STARTUP_ID) and the click's time, which the window
+  // manager's focus-stealing rules read.
+  gtk_window_set_startup_id(window_.get(), token.c_str());
 }
 
 void Window::set_in_taskbar(bool in_taskbar) {

@@ -54,6 +54,9 @@ class Window {
   /** Minimises the window (before it is shown: it maps minimised). */
   void minimize();
   void focus();
+  /** Hands the desktop's activation token (startup id) to the shown window; the next `focus`
+   *  presents it with the token. */
+  void set_startup_id(const std::string& token);
   /** Leaves or joins the taskbar and pager (the tray-only state drops it). */
   void set_in_taskbar(bool in_taskbar);
   void toggle_maximize();

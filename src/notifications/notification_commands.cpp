@@ -17,6 +17,7 @@ using framework::Answer;
 
 void init_notifications() {
   pm_notifications_set_app_name(kProductName);
+  pm_notifications_set_activation_callback(on_notification_activation_token);
   pm_notifications_init(on_notification_link);
 }
 

@@ -11,6 +11,15 @@
 #include "shell/lifecycle.hpp"
 #include "shell/state.hpp"
 
+extern "C" void on_notification_activation_token(const char* token) {
+  if (token == nullptr) return;
+  try {
+    pelimo::shell::hand_activation_token(token);
+  } catch (...) {
+    // Without the token the window still comes forward where the desktop allows it.
+  }
+}
+
 extern "C" void on_notification_link(const char* link) {
   using namespace pelimo;
   if (link == nullptr) return;

@@ -1,5 +1,9 @@
 #include "shell/lifecycle.hpp"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "framework/application.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
@@ -12,15 +16,31 @@ namespace {
 // Started with "--hidden" while no tray host showed the icon: the window waits minimised, and
 // hides once a host appears, unless the user has brought it forward by then.
 bool hide_when_tray_appears = false;
+
+std::mutex activation_lock;
+std::optional<std::string> activation_token;
+
+std::optional<std::string> take_activation_token() {
+  const std::lock_guard guard(activation_lock);
+  return std::exchange(activation_token, std::nullopt);
+}
 }  // namespace
+
+void hand_activation_token(std::string token) {
+  const std::lock_guard guard(activation_lock);
+  activation_token = std::move(token);
+}
 
 void show_main_window(framework::Application& app) {
   hide_when_tray_appears = false;
+  const auto token = take_activation_token();
   framework::Window* window = app.window(kMainWindow);
   if (!window) return;
   window->set_in_taskbar(true);
   window->show();
   window->unminimize();
+  // After the window is mapped (GTK drops a startup id set before the map), before presenting.
+  if (token) window->set_startup_id(*token);
   window->focus();
   window->set_in_taskbar(true);
 }
@@ -49,6 +69,7 @@ Result<void> setup(framework::Application& app, ManagedState& state) {
   static const AppHandle handle{&app, &state};
   store_app_handle(&handle);
   init_notifications();
+  init_badge(app);
   framework::Window* main = app.window(kMainWindow);
   if (main) {
     pm_webview_disable_page_zoom(reinterpret_cast<GtkWidget*>(main->web_view()));

@@ -18,6 +18,8 @@ Result<void> init_tray(framework::Application& app);
 /** Whether a tray host shows the icon (stock GNOME has none). */
 bool tray_registered();
 
+/** Exports the launcher entry so that docks can ask for the count (setup step). */
+void init_badge(const framework::Application& app);
 /** `set_badge`: shows `count` on the launcher entry, or removes the badge at 0. */
 framework::Answer set_badge(framework::Application& app, std::uint32_t count);
 /** `send_link_notification` {title, body, url, actionLabel?}. */

@@ -83,6 +83,7 @@ Result<void> init_tray(framework::Application& app) {
   tray().menu = std::move(*menu);
   tray().icon = std::move(*icon);
   tray().icon->on_registered([&app] { on_tray_registered(app); });
+  tray().icon->on_activation_token([](std::string token) { hand_activation_token(std::move(token)); });
   return {};
 }
 

@@ -2,6 +2,10 @@
 // would, over the X protocol.
 //   pelimo-test-x11 list <pid> <title>    one line per top-level window: "<id> viewable|hidden"
 //   pelimo-test-x11 close <pid> <title>   asks each viewable window to close (WM_DELETE_WINDOW)
+//   pelimo-test-x11 startup-messages      prints "ready", then each startup-notification message
+//                                         sent to the root window ("remove: ID=..." when a
+//                                         window took its activation token), one a line, until
+//                                         killed
 //   pelimo-test-x11 key <pid> <title> <keysym>
 //                                         focuses the viewable window and presses the key, as a
 //                                         user at the keyboard would (XTest: real input events)
@@ -87,11 +91,52 @@ bool viewable(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+// The startup-notification protocol: a message is sent as client messages of 20 bytes each to
+// the root window, the first typed _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, the last
+// holding the terminating NUL.
+int watch_startup_messages(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  const Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+  const Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+  XSelectInput(display, root, PropertyChangeMask);
+  XSync(display, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string message;
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ClientMessage || event.xclient.format != 8) continue;
+    if (event.xclient.message_type == begin) {
+      message.clear();
+    } else if (event.xclient.message_type != more) {
+      continue;
+    }
+    const char* bytes = event.xclient.data.b;
+    const std::size_t length = strnlen(bytes, 20);
+    message.append(bytes, length);
+    if (length < 20) {
+      std::printf("%s\n", message.c_str());
+      std::fflush(stdout);
+      message.clear();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "startup-messages") == 0) {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+      std::fprintf(stderr, "cannot open display\n");
+      return 1;
+    }
+    return watch_startup_messages(display.get());
+  }
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s list|close <pid> <title> | key <pid> <title> <keysym>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s list|close <pid> <title> | key <pid> <title> <keysym> | startup-messages\n",
+                 argv[0]);
     return 2;
   }
   DisplayPtr display(XOpenDisplay(nullptr));

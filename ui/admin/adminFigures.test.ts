@@ -3,6 +3,7 @@ import { formatDate } from '@/foundation/useFormat'
 import {
   compactJson,
   dayKeyDate,
+  eventTime,
   funnelRows,
   headingFromTemplate,
   pausedTotal,
@@ -110,5 +111,11 @@ describe('cell texts', () => {
     ['Synced ', 'Synced'],
   ])('makes the heading %j', (text, expected) => {
     expect(headingFromTemplate(text)).toBe(expected)
+  })
+
+  it('shows an event time in the locale, and nothing for an unreadable stamp', () => {
+    const stamp = '2026-03-04T05:06:07Z'
+    expect(eventTime(stamp)).toBe(new Date(stamp).toLocaleString())
+    expect(eventTime('not a date')).toBe('')
   })
 })

@@ -98,3 +98,9 @@ export function compactJson(value: unknown): string {
 export function headingFromTemplate(text: string): string {
   return text.replace(/\s*·\s*$/, '').trim()
 }
+
+/** An event's time in the reader's locale; an unreadable stamp shows as nothing rather than "Invalid Date". */
+export function eventTime(value: string): string {
+  const date = new Date(value)
+  return Number.isNaN(date.getTime()) ? '' : date.toLocaleString()
+}

@@ -2,7 +2,9 @@
 """A desktop notification server for tests: records every Notify call and, on command, reports
 a click (ActionInvoked) or a dismissal (NotificationClosed) the way a real server does.
 
-Commands on stdin: {"cmd": "click", "id": N[, "action": "default"]}, {"cmd": "dismiss", "id": N}.
+Commands on stdin: {"cmd": "click", "id": N[, "action": "default"][, "token": "..."]} (with a
+token, the ActivationToken signal goes first, as servers that hand out activation tokens do),
+{"cmd": "dismiss", "id": N}.
 Option --capabilities=a,b,c replaces the advertised capabilities."""
 import sys
 
@@ -24,6 +26,7 @@ XML = """<node><interface name="org.freedesktop.Notifications">
   </method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
 </interface></node>"""
 
 CLOSED_EXPIRED, CLOSED_DISMISSED, CLOSED_BY_CALL = 1, 2, 3
@@ -62,6 +65,8 @@ def on_call(sender, method, args):
 def on_command(command):
     nid = int(command["id"])
     if command["cmd"] == "click":
+        if command.get("token"):
+            emit("ActivationToken", GLib.Variant("(us)", (nid, command["token"])))
         emit("ActionInvoked", GLib.Variant("(us)", (nid, command.get("action", "default"))))
         emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
     elif command["cmd"] == "dismiss":

@@ -4,7 +4,8 @@ properties and its exported menu, and on command clicks the icon or a menu item.
 
 Reports: {"event": "registered", "service", "properties", "menu": [{"id", "label", ...}]}.
 Commands: {"cmd": "activate"} (left click), {"cmd": "context-menu"} (right click),
-{"cmd": "menu", "label": "..."} (chooses the menu item with that text)."""
+{"cmd": "menu", "label": "..."} (chooses the menu item with that text); each may carry "token",
+handed to the item with ProvideXdgActivationToken first, as hosts on Wayland do."""
 import time
 
 from peer_io import Gio, GLib, export, own_name, plain, report, run, session_bus
@@ -106,6 +107,9 @@ def on_command(command):
     if not item:
         raise ValueError("no item registered")
     kind = command["cmd"]
+    if command.get("token"):
+        call(item["service"], item["path"], ITEM_INTERFACE, "ProvideXdgActivationToken",
+             GLib.Variant("(s)", (command["token"],)), None)
     if kind in ("activate", "context-menu"):
         method = "Activate" if kind == "activate" else "ContextMenu"
         call(item["service"], item["path"], ITEM_INTERFACE, method, GLib.Variant("(ii)", (10, 10)), None)

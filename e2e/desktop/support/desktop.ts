@@ -449,6 +449,61 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
   return app
 }
 
+export interface StartupMessages {
+  /** Every message so far, in order. */
+  readonly messages: string[]
+  /** Waits for a message (from index `since` on) equal to `message`. */
+  next: (message: string, since?: number, timeoutMs?: number) => Promise<void>
+  stop: () => Promise<void>
+}
+
+/**
+ * Listens to the X11 startup-notification messages on the display, as a window manager does: a
+ * window that is handed an activation token announces `remove: ID="<token>"` when it takes it.
+ */
+export async function watchStartupMessages(): Promise<StartupMessages> {
+  const child = track(spawn(x11Helper, ['startup-messages'], { stdio: ['ignore', 'pipe', 'pipe'] }), 'startup-message watcher')
+  const messages: string[] = []
+  const waiters = new Set<() => void>()
+  let buffered = ''
+  let ready!: () => void
+  const started = new Promise<void>((resolve) => (ready = resolve))
+  child.stdout?.on('data', (chunk: Buffer) => {
+    buffered += chunk.toString()
+    const lines = buffered.split('\n')
+    buffered = lines.pop() ?? ''
+    for (const line of lines) {
+      if (line === 'ready') ready()
+      else messages.push(line)
+    }
+    for (const wake of [...waiters]) wake()
+  })
+  const exited = new Promise<never>((_, reject) =>
+    child.once('exit', (code) => reject(new Error(`startup-message watcher ended (${code})`))),
+  )
+  exited.catch(() => undefined)
+  await Promise.race([started, exited])
+  return {
+    messages,
+    next: (message, since = 0, timeoutMs = 15_000) =>
+      new Promise<void>((resolve, reject) => {
+        const check = () => {
+          if (!messages.slice(since).includes(message)) return
+          clearTimeout(timer)
+          waiters.delete(check)
+          resolve()
+        }
+        const timer = setTimeout(() => {
+          waiters.delete(check)
+          reject(new Error(`no startup message "${message}"; got ${JSON.stringify(messages.slice(since))}`))
+        }, timeoutMs)
+        waiters.add(check)
+        check()
+      }),
+    stop: () => stopChild(child),
+  }
+}
+
 export interface PlainLaunch {
   /** Resolves with the exit status once the process ends (null when a signal ended it). */
   exited: Promise<number | null>

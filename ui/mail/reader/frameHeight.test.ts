@@ -38,6 +38,20 @@ describe('the frame height', () => {
     expect(step.height).toBe(904)
   })
 
+  test('measuring a settled state again keeps the height', () => {
+    // A body of min-height: 100vh inside the padded card: always 10 px taller than the frame.
+    const first = nextFrameHeight(null, 90, 80)
+    expect(first.height).toBe(94)
+    const followed = nextFrameHeight(first.measurement, 104, 94)
+    expect(followed.height).toBeNull()
+    let last = followed.measurement
+    for (let i = 0; i < 5; i++) {
+      const again = nextFrameHeight(last, 104, 94)
+      expect(again.height).toBeNull()
+      last = again.measurement
+    }
+  })
+
   test('changes within the slack are ignored', () => {
     expect(nextFrameHeight({ content: 300, frame: 304 }, 302, 304).height).toBeNull()
   })

@@ -20,13 +20,15 @@ export interface Measurement {
  * The frame height for a measured content height, or null to keep the current one. Content sized by
  * the frame itself (height: 100%, 100vh: common in newsletters) grows by exactly as much as the frame
  * did; following it would grow the frame for ever, so such a change is ignored, and so is any change
- * within the slack.
+ * within the slack. Measuring the same state again (the observer and a load event may both report
+ * it) decides nothing new: judged afresh, content that follows the frame would look too tall.
  */
 export function nextFrameHeight(
   last: Measurement | null,
   content: number,
   frame: number,
 ): { height: number | null; measurement: Measurement } {
+  if (last !== null && frame === last.frame && Math.abs(content - last.content) <= 1) return { height: null, measurement: last }
   const measurement = { content, frame }
   const followsFrame = last !== null && frame !== last.frame && Math.abs(content - last.content - (frame - last.frame)) <= 1
   const wanted = content + HEIGHT_SLACK
@@ -70,7 +72,11 @@ export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Rea
     const card = doc.querySelector('.card') ?? doc.body
     if (!card) return
     const content = Math.ceil(card.getBoundingClientRect().bottom + (doc.defaultView?.scrollY ?? 0))
-    const step = nextFrameHeight(last, content, height.value)
+    // The height the frame has now, not the one last asked for: a measurement can fall between
+    // asking for a height and the frame taking it, and comparing against the wanted height there
+    // would read the content's following of the frame as new content, frame after frame.
+    const frameNow = doc.defaultView?.innerHeight ?? height.value
+    const step = nextFrameHeight(last, content, frameNow)
     last = step.measurement
     if (step.height !== null) height.value = step.height
   }

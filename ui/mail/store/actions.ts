@@ -183,6 +183,7 @@ async function otherAction(ctx: MailContext, ids: readonly string[], action: Mes
   }
   writeListCache(ctx)
 
+  if (removing) for (const id of wanted) ctx.removing.set(id, (ctx.removing.get(id) ?? 0) + 1)
   try {
     await mailApi.act([...wanted], action, folderId)
   } catch (error) {
@@ -197,6 +198,14 @@ async function otherAction(ctx: MailContext, ids: readonly string[], action: Mes
       }
     }
     throw error
+  } finally {
+    if (removing) {
+      for (const id of wanted) {
+        const left = (ctx.removing.get(id) ?? 1) - 1
+        if (left > 0) ctx.removing.set(id, left)
+        else ctx.removing.delete(id)
+      }
+    }
   }
   if (session !== ctx.generation.session || !removing) return
   for (const id of wanted) ctx.memory.delete(id)

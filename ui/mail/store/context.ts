@@ -92,6 +92,8 @@ export interface MailContext {
   rows: { key: string | null; filtered: boolean }
   /** Events that changed rows or counts, so a fetch can tell that it raced one. */
   events: { rows: number; folders: number }
+  /** Ids that removing actions still wait on the service for, with how many such actions each. */
+  removing: Map<string, number>
   /** A list cache write waiting for the current burst of changes to end. */
   listWrite: { queued: boolean }
   timers: { search: unknown; reload: unknown }
@@ -137,6 +139,7 @@ export function createContext(hooks: ContextHooks): MailContext {
     generation: { session: 0, list: 0, open: 0, accounts: 0 },
     rows: { key: null, filtered: false },
     events: { rows: 0, folders: 0 },
+    removing: new Map(),
     listWrite: { queued: false },
     timers: { search: null, reload: null },
     cache: offlineCache,

@@ -140,6 +140,23 @@ describe('messages.deleted', () => {
     expect(mail.items.map((r) => r.id)).toEqual(['m2'])
   })
 
+  test('echoing the user\'s own removal of the open message before its reply: the reader still moves on', async () => {
+    const mail = await storeWith([row('m1', { seen: true }), row('m2', { seen: true }), row('m3', { seen: true })])
+    await mail.open('m1')
+    await until(() => mail.openMessage?.id === 'm1')
+    service.hold('act')
+    const trashing = mail.act(['m1'], 'trash')
+    await until(() => service.held.length === 1)
+    mail.applyEvent({ type: 'messages.deleted', data: { ids: ['m1'] } })
+    service.heldCall('act').answer()
+    await trashing
+    expect(mail.selectedId).toBe('m2')
+    // Once the action is done, the open message's deletion by someone else closes the reader again.
+    await until(() => mail.openMessage?.id === 'm2')
+    mail.applyEvent({ type: 'messages.deleted', data: { ids: ['m2'] } })
+    expect([mail.selectedId, mail.openMessage]).toEqual([null, null])
+  })
+
   test('of part of a conversation keeps the row with the rest and reloads later', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const mail = await storeWith([conversationRow()])

@@ -109,7 +109,10 @@ export function applyEvent(ctx: MailContext, event: MailEvent): void {
       if (ids.size === 0) return
       ctx.events.rows += 1
       // The reader closes for good: a late reply of the message's fetch must not fill it again.
-      if (ctx.selectedId.value !== null && ids.has(ctx.selectedId.value)) closeReader(ctx)
+      // When this is the echo of the user's own removal, which can overtake the action's reply, the
+      // action moves the reader on to the next message itself.
+      const selected = ctx.selectedId.value
+      if (selected !== null && ids.has(selected) && !ctx.removing.has(selected)) closeReader(ctx)
       for (const id of ids) ctx.memory.delete(id)
       const removal = removeMessages(ctx.items.value, ids)
       ctx.items.value = removal.items

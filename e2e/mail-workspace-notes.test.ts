@@ -225,12 +225,14 @@ describe('mail workspace', () => {
     })
   }
 
-  browserTest(() => suite.browser, '"Mark all as read" in the Flagged view marks the flagged messages only', async (page) => {
+  browserTest(() => suite.browser, '"Mark all as read" in the Flagged view marks and counts the unread flagged messages only', async (page) => {
     const user = await mailboxUser(suite.service, 'flagged-read')
     const flagged = await deliver(suite.service, user, { subject: 'Flagged and unread', text: 'F.', flagged: true })
+    const flaggedRead = await deliver(suite.service, user, { subject: 'Flagged and read', text: 'R.', flagged: true, seen: true })
     const plain = await deliver(suite.service, user, { subject: 'Plain and unread', text: 'P.' })
     await openMail(page, suite.service, user, '/mail/flagged')
     await row(page, flagged.id).waitFor()
+    await row(page, flaggedRead.id).waitFor()
     assert.equal(await row(page, plain.id).count(), 0)
 
     await page.keyboard.press('Control+d')

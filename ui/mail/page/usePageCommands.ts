@@ -116,16 +116,8 @@ export function usePageCommands() {
         clearSelection()
         await mail.act(ids, 'read')
         count = ids.length
-      } else if (mail.selection.kind === 'unified' && mail.selection.role === 'flagged' || mail.search.trim() !== '') {
-        // "All" of a flagged view or a search is what is listed, not every inbox or the whole folder.
-        const ids = expandToConversations(
-          mail.items,
-          mail.items.map((row) => row.id),
-        )
-        if (ids.length === 0) return
-        await mail.act(ids, 'read')
-        count = ids.length
       } else {
+        // In the flagged view and during a search the store marks the listed unread rows only.
         count = await mail.readAll()
       }
       ui.toast(t('list.markedRead', { n: count }), 'success')

@@ -8,13 +8,19 @@
 // - from a click on a folder to its first 50 rows painted (median of 5; goal ≤ 100 ms on loopback);
 // - the JavaScript heap after the scroll, after a garbage collection.
 import { execFileSync, spawn } from 'node:child_process'
+import { loadavg } from 'node:os'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Page } from 'playwright-core'
+import { openBaseline } from './message-list.baseline.ts'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const port = Number(process.env.PELIMO_BENCH_PORT ?? '17852')
 const origin = `http://127.0.0.1:${port}`
-const ROWS_TO_SCROLL = 5_000
+const ROWS_TO_SCROLL = Number(process.env.PELIMO_BENCH_ROWS ?? '5000')
+const CHUNK = 500
+// `--trace=FILE` records the scroll as a Chromium performance trace (open it in the DevTools
+// Performance panel) to see where a frame's time goes.
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'v8.execute', 'blink.user_timing', 'disabled-by-default-v8.cpu_profiler']
 
 if (!process.argv.includes('--no-build')) {
   execFileSync('npm', ['run', '--silent', 'build:ui'], { cwd: root, stdio: 'inherit', env: { ...process.env, VITE_PELIMO_SERVICE_ORIGIN: origin } })
@@ -51,8 +57,18 @@ function percentile(values: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN
 }
 
-/** Scrolls the list one step per frame until `rows` rows have gone by, timing every frame. */
-function scrollThrough(page: Page, rows: number): Promise<{ frames: number[]; maxRows: number; visible: number; loaded: number }> {
+interface ScrollRun {
+  frames: number[]
+  maxRows: number
+  visible: number
+  loaded: number
+}
+
+/**
+ * Scrolls the list on `page` one step (three rows) per frame until row `target` is at the top,
+ * timing every frame. Run again with a larger target, it carries on from where it stopped.
+ */
+function scrollTo(page: Page, target: number): Promise<ScrollRun> {
   return page.evaluate(async (target) => {
     const scroller = document.querySelector<HTMLElement>('.list-scroll')!
     const pitch = () => {
@@ -63,11 +79,12 @@ function scrollThrough(page: Page, rows: number): Promise<{ frames: number[]; ma
     const step = Math.round(pitch() * 3)
     const frames: number[] = []
     let maxRows = 0
-    const afterRender = () => new Promise<number>((resolve) => {
-      const channel = new MessageChannel()
-      channel.port1.onmessage = () => resolve(performance.now())
-      channel.port2.postMessage(null)
-    })
+    const afterRender = () =>
+      new Promise<number>((resolve) => {
+        const channel = new MessageChannel()
+        channel.port1.onmessage = () => resolve(performance.now())
+        channel.port2.postMessage(null)
+      })
     while (scroller.scrollTop / pitch() < target) {
       await new Promise<void>((resolve) =>
         requestAnimationFrame(async () => {
@@ -90,7 +107,7 @@ function scrollThrough(page: Page, rows: number): Promise<{ frames: number[]; ma
       }
     }
     return { frames, maxRows, visible: Math.ceil(scroller.clientHeight / pitch()), loaded: setsize() }
-  }, rows)
+  }, target)
 }
 
 /** From a click on the folder's row to the frame after its first 50 rows are in the list. */
@@ -160,15 +177,31 @@ try {
   const [rowCount] = await page.locator('[role="option"]').evaluateAll((rows) => [rows.length])
   console.log(`folder click to its first 50 rows painted: median ${percentile(clicks, 50).toFixed(0)} ms, runs ${clicks.map((ms) => ms.toFixed(0)).join(', ')} ms (goal ≤ 100 ms); ${rowCount} rows in the page`)
 
-  const scroll = await scrollThrough(page, ROWS_TO_SCROLL)
+  // The app and the bare baseline take turns, a chunk of rows each, so that both meet the same
+  // load from the rest of the machine.
+  const baseline = await openBaseline(browser, page, ROWS_TO_SCROLL + 200)
+  const trace = process.argv.find((arg) => arg.startsWith('--trace='))?.slice('--trace='.length)
+  if (trace) await browser.startTracing(page, { path: trace, categories: TRACE_CATEGORIES })
+  const app: ScrollRun = { frames: [], maxRows: 0, visible: 0, loaded: 0 }
+  const bare: number[] = []
+  const loadBefore = loadavg()[0]!
+  for (let target = CHUNK; target <= ROWS_TO_SCROLL; target += CHUNK) {
+    const run = await scrollTo(page, target)
+    app.frames.push(...run.frames)
+    Object.assign(app, { maxRows: Math.max(app.maxRows, run.maxRows), visible: run.visible, loaded: run.loaded })
+    if (!trace) bare.push(...(await scrollTo(baseline, target)).frames)
+  }
+  if (trace) await browser.stopTracing()
+  const load = `load average ${loadBefore.toFixed(1)} before, ${loadavg()[0]!.toFixed(1)} after`
   console.log(
-    `scrolling through ${ROWS_TO_SCROLL} rows (${scroll.loaded} loaded by paging): rows in the page at most ${scroll.maxRows} ` +
-      `for ${scroll.visible} visible (goal ≤ ${scroll.visible + 16})`,
+    `scrolling through ${ROWS_TO_SCROLL} rows (${app.loaded} loaded by paging): rows in the page at most ${app.maxRows} ` +
+      `for ${app.visible} visible (goal ≤ ${app.visible + 16})`,
   )
-  console.log(
-    `frame times over ${scroll.frames.length} frames: p50 ${percentile(scroll.frames, 50).toFixed(1)} ms, ` +
-      `p95 ${percentile(scroll.frames, 95).toFixed(1)} ms, max ${Math.max(...scroll.frames).toFixed(1)} ms (goal p95 ≤ 8 ms)`,
-  )
+  const figures = (frames: number[]) =>
+    `p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`
+  console.log(`frame times, app: ${figures(app.frames)} (goal p95 ≤ 8 ms; ${load})`)
+  if (bare.length > 0) console.log(`frame times, bare page with the same rows, same run: ${figures(bare)}`)
+  await baseline.close()
 
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('HeapProfiler.collectGarbage')

@@ -36,6 +36,32 @@ async function folderRows(section: Locator): Promise<{ text: string; indent: num
   )
 }
 
+function folderRow(box: Locator, label: string): Locator {
+  return box.locator('li.folder-row').filter({ has: box.page().locator('.folder-label').getByText(label, { exact: true }) })
+}
+
+/** Opens a folder row's actions menu and picks `item`. */
+async function folderMenu(page: Page, row: Locator, item: string): Promise<void> {
+  await row.hover()
+  await row.getByRole('button', { name: 'Folder actions' }).click()
+  await page.getByRole('menuitem', { name: item, exact: true }).click()
+}
+
+/** Checks the open prompt (title, field label and initial text, confirm text), then answers it. */
+async function answerPrompt(
+  page: Page,
+  expected: { title: string; label: string; value: string; answer: string; confirm: string },
+): Promise<void> {
+  const dialog = page.getByTestId('prompt-dialog')
+  await dialog.getByRole('heading', { name: expected.title, exact: true }).waitFor()
+  const field = dialog.getByLabel(expected.label, { exact: true })
+  assert.equal(await field.inputValue(), expected.value)
+  assert.equal((await page.getByTestId('prompt-confirm').textContent())?.trim(), expected.confirm)
+  await field.fill(expected.answer)
+  await page.getByTestId('prompt-confirm').click()
+  await dialog.waitFor({ state: 'detached' })
+}
+
 describe('folder sidebar', () => {
   const suite = withServiceAndBrowser()
   beforeEach(() => suite.service.control('POST', '/reset'))
@@ -169,6 +195,94 @@ describe('folder sidebar', () => {
     await paused.hover()
     await page.getByRole('tooltip', { name: 'Paused by the administrator.' }).waitFor()
     assert.equal(await section(page, work.email).getByRole('button', { name: 'Paused' }).count(), 0)
+  })
+
+  browserTest(() => suite.browser, 'a folder is created, given a subfolder, renamed and deleted from the sidebar', async (page) => {
+    const session = await openWorkspace(page, suite.service.url)
+    const accounts = await session.call<AccountRecord[]>('GET', '/mail/accounts')
+    const work = accounts.find((account) => account.displayName === 'Work')!
+    const box = section(page, work.email)
+    await box.locator('li.folder-row').first().waitFor()
+    const serviceFolders = async () => (await session.call<FolderRecord[]>('GET', '/mail/folders')).filter((f) => f.accountId === work.id)
+
+    // A name from a stranger's point of view: markup in it is text, not markup.
+    const name = 'Q3 <img src=x onerror="document.body.dataset.owned=1">'
+    await box.locator('.account-header').hover()
+    await box.getByRole('button', { name: 'New folder' }).click()
+    await answerPrompt(page, { title: 'New folder', label: 'Folder name', value: '', answer: `  ${name}  `, confirm: 'Save' })
+    const reports = folderRow(box, name)
+    await reports.waitFor()
+    assert.equal(await box.locator('img').count(), 0)
+    assert.equal(await page.evaluate(() => document.body.dataset.owned), undefined)
+    assert.ok((await serviceFolders()).some((f) => f.name === name), 'the service holds the new folder')
+
+    await folderMenu(page, reports, 'New subfolder')
+    await answerPrompt(page, { title: 'New subfolder', label: 'Folder name', value: '', answer: '2026', confirm: 'Save' })
+    const child = folderRow(box, '2026')
+    await child.waitFor()
+    const indent = async (row: Locator) => parseFloat(await row.locator('.folder-main').evaluate((el) => (el as HTMLElement).style.paddingLeft))
+    assert.equal((await indent(child)) - (await indent(reports)), 16)
+
+    await folderMenu(page, reports, 'Rename')
+    await answerPrompt(page, { title: 'Rename', label: 'Folder name', value: name, answer: 'Quarterly', confirm: 'Save' })
+    const renamed = folderRow(box, 'Quarterly')
+    await renamed.waitFor()
+    assert.equal(await folderRow(box, name).count(), 0)
+    // The subfolder moved with its parent and is still drawn under it.
+    assert.equal((await indent(folderRow(box, '2026'))) - (await indent(renamed)), 16)
+    assert.deepEqual(
+      (await serviceFolders()).filter((f) => f.name.startsWith('Quarterly')).map((f) => f.name).sort(),
+      ['Quarterly', 'Quarterly/2026'],
+    )
+
+    // Deleting the open folder asks first, then goes back to All Inboxes.
+    await renamed.locator('.folder-main').click()
+    const quarterlyId = await renamed.getAttribute('data-folder-id')
+    await page.waitForURL((url) => url.pathname === `/mail/${quarterlyId}`)
+    await folderMenu(page, renamed, 'Delete folder')
+    const dialog = page.getByTestId('prompt-dialog')
+    await dialog.getByRole('heading', { name: 'Delete folder “Quarterly” and the messages in it?' }).waitFor()
+    assert.equal(await dialog.locator('input').count(), 0)
+    await page.getByTestId('prompt-confirm').click()
+    await renamed.waitFor({ state: 'detached' })
+    await page.waitForURL((url) => url.pathname === '/mail/inbox')
+    await page.getByTestId('all-inboxes').and(page.locator('[aria-current="page"]')).waitFor()
+    assert.equal((await serviceFolders()).some((f) => f.name.startsWith('Quarterly')), false)
+    assert.equal(await folderRow(box, '2026').count(), 0)
+  })
+
+  browserTest(() => suite.browser, 'cancelling a folder prompt sends nothing; a refused name shows the service\'s reason and the tree stays', async (page) => {
+    const session = await openWorkspace(page, suite.service.url)
+    const accounts = await session.call<AccountRecord[]>('GET', '/mail/accounts')
+    const work = accounts.find((account) => account.displayName === 'Work')!
+    const box = section(page, work.email)
+    await box.locator('li.folder-row').first().waitFor()
+    const before = await folderRows(box)
+    const serviceBefore = await session.call<FolderRecord[]>('GET', '/mail/folders')
+
+    // Escape, and a blank answer, both count as cancel.
+    await box.locator('.account-header').hover()
+    await box.getByRole('button', { name: 'New folder' }).click()
+    await page.getByTestId('prompt-dialog').locator('input').fill('Never made')
+    await page.keyboard.press('Escape')
+    await page.getByTestId('prompt-dialog').waitFor({ state: 'detached' })
+    await box.locator('.account-header').hover()
+    await box.getByRole('button', { name: 'New folder' }).click()
+    await answerPrompt(page, { title: 'New folder', label: 'Folder name', value: '', answer: '   ', confirm: 'Save' })
+
+    // "Receipts" exists at the top level of this mailbox.
+    await box.locator('.account-header').hover()
+    await box.getByRole('button', { name: 'New folder' }).click()
+    await answerPrompt(page, { title: 'New folder', label: 'Folder name', value: '', answer: 'Receipts', confirm: 'Save' })
+    await page.getByTestId('toast').filter({ hasText: 'A folder with this name already exists' }).waitFor()
+
+    // Renaming Atlas to the name of its sibling Borealis is refused the same way.
+    await folderMenu(page, folderRow(box, 'Atlas'), 'Rename')
+    await answerPrompt(page, { title: 'Rename', label: 'Folder name', value: 'Atlas', answer: 'Borealis', confirm: 'Save' })
+    await page.getByTestId('toast').filter({ hasText: 'A folder with this name already exists' }).nth(1).waitFor()
+
+    assert.deepEqual(await folderRows(box), before)
+    assert.deepEqual(await session.call<FolderRecord[]>('GET', '/mail/folders'), serviceBefore)
   })
 
   for (const colorScheme of ['light', 'dark'] as const) {

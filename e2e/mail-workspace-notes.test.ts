@@ -72,13 +72,19 @@ describe('mail workspace', () => {
     return other
   }
 
-  browserTest(() => suite.browser, 'a reply arriving while the window is in the background opens in the conversation but stays unread until seen', async (page, context) => {
+  browserTest(() => suite.browser, 'a reply arriving while the window is in the background joins the conversation without refolding it, and stays unread until seen', async (page, context) => {
     const user = await mailboxUser(suite.service, 'background-reply')
     const first = await deliver(suite.service, user, { subject: 'Plans', text: 'First.', seen: true, date: '2026-03-01T10:00:00Z' })
     const second = await deliver(suite.service, user, { subject: 'Re: Plans', text: 'Second.', seen: true, threadId: first.threadId, date: '2026-03-01T11:00:00Z' })
     await openMail(page, suite.service, user, `/mail/inbox/${second.id}`)
     await page.getByText('2 messages in conversation').waitFor()
     await channelReady(user)
+    // The user opens the first message and folds the second; a newcomer changes neither.
+    const cardOf = (id: string) => page.locator(`[data-testid="conversation-message"][data-message-id="${id}"]`)
+    await cardOf(first.id).getByRole('button').first().click()
+    await cardOf(first.id).and(page.locator('[data-expanded="true"]')).waitFor()
+    await cardOf(second.id).getByRole('button', { name: 'Collapse all' }).click()
+    await cardOf(second.id).and(page.locator('[data-expanded="false"]')).waitFor()
     const reads: string[] = []
     page.on('request', (request) => {
       if (request.url().includes('/mail/messages/actions')) reads.push(request.postData() ?? '')
@@ -86,10 +92,13 @@ describe('mail workspace', () => {
 
     await sendToBackground(page, context)
     const reply = await deliver(suite.service, user, { subject: 'Re: Plans', text: 'Third, unseen.', threadId: first.threadId, date: '2026-03-01T12:00:00Z' })
-    const card = page.locator(`[data-testid="conversation-message"][data-message-id="${reply.id}"]`)
+    const card = cardOf(reply.id)
     await card.waitFor()
     // The newcomer opens (it is unread and the newest) but nobody has seen it yet.
-    assert.equal(await card.getAttribute('data-expanded'), 'true')
+    assert.deepEqual(
+      await Promise.all([first.id, second.id, reply.id].map((id) => cardOf(id).getAttribute('data-expanded'))),
+      ['true', 'false', 'true'],
+    )
     await page.frameLocator(`[data-message-id="${reply.id}"] iframe`).getByText('Third, unseen.').waitFor()
     assert.deepEqual(reads, [])
     assert.equal((await message(user, reply.id))?.seen, false)

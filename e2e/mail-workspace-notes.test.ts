@@ -205,8 +205,13 @@ describe('mail workspace', () => {
     await page.getByText('Select a message to read').waitFor()
   })
 
+  // What failed first: the mailboxes (the page says so) or, with the mailboxes known, the list.
+  const firstLoads = [
+    { name: 'mailboxes', path: '/mail/accounts', shown: (page: Page) => page.getByTestId('mail-load-error').getByText("Couldn't load your mailboxes.") },
+    { name: 'list', path: '/mail/messages', shown: (page: Page) => page.locator('.pane-list').getByText('Service unavailable') },
+  ]
   const reloadTriggers: { name: string; run: (page: Page, context: BrowserContext) => Promise<unknown> }[] = [
-    { name: 'Retry', run: (page) => page.getByTestId('mail-load-error').getByRole('button', { name: 'Retry' }).click() },
+    { name: 'Retry', run: (page) => page.getByRole('button', { name: 'Retry' }).click() },
     {
       name: 'the network coming back',
       run: async (_page, context) => {
@@ -216,22 +221,32 @@ describe('mail workspace', () => {
     },
     { name: 'the channel becoming ready', run: () => suite.service.control('POST', '/ws/ready', { hold: false }) },
   ]
-  for (const trigger of reloadTriggers) {
-    browserTest(() => suite.browser, `a failed first load with nothing cached says so, and ${trigger.name} loads the mail`, async (page, context) => {
-      const user = await mailboxUser(suite.service, 'first-load')
-      const waiting = await deliver(suite.service, user, { subject: 'Waiting for you', text: 'Hello.' })
-      // Only the page's own load runs until the trigger: the channel says nothing yet.
-      await suite.service.control('POST', '/ws/ready', { hold: true })
-      await suite.service.control('POST', '/faults', { path: '/mail/accounts', method: 'GET', mode: 'status', status: 503, userId: user.userId })
-      await openMail(page, suite.service, user, '/mail')
-      const notice = page.getByTestId('mail-load-error')
-      await notice.getByText("Couldn't load your mailboxes.").waitFor()
-      assert.equal(await row(page, waiting.id).count(), 0)
+  for (const failed of firstLoads) {
+    for (const trigger of reloadTriggers) {
+      browserTest(() => suite.browser, `a failed first load of the ${failed.name} with nothing cached says so, and ${trigger.name} loads the mail`, async (page, context) => {
+        const user = await mailboxUser(suite.service, 'first-load')
+        const waiting = await deliver(suite.service, user, { subject: 'Waiting for you', text: 'Hello.' })
+        // Only the page's own load runs until the trigger: the channel says nothing yet.
+        await suite.service.control('POST', '/ws/ready', { hold: true })
+        await suite.service.control('POST', '/faults', {
+          path: failed.path,
+          method: 'GET',
+          mode: 'status',
+          status: 503,
+          code: 'unavailable',
+          message: 'Service unavailable',
+          userId: user.userId,
+        })
+        await openMail(page, suite.service, user, '/mail')
+        await failed.shown(page).waitFor()
+        assert.equal(await row(page, waiting.id).count(), 0)
 
-      await trigger.run(page, context)
-      await row(page, waiting.id).waitFor()
-      await notice.waitFor({ state: 'detached' })
-    })
+        await trigger.run(page, context)
+        await row(page, waiting.id).waitFor()
+        await failed.shown(page).waitFor({ state: 'detached' })
+        assert.equal(await page.getByRole('button', { name: 'Retry' }).count(), 0)
+      })
+    }
   }
 
   browserTest(() => suite.browser, '"Mark all as read" in the Flagged view marks and counts the unread flagged messages only', async (page) => {

@@ -170,6 +170,74 @@ describe('the message reader', () => {
     }
   })
 
+  browserTest(() => suite.browser, 'links to the app\'s other screens leave for the browser, image-map areas obey the same rules, other schemes do nothing', async (page) => {
+    const user = await mailboxUser(suite.service, 'more-links')
+    const target = await deliver(suite.service, user, { subject: 'Mapped message', text: 'Reached through an area.' })
+    const origin = suite.service.url
+    // In order of clicking, with what the link facade should open outside for each (null: nothing).
+    const LINKS: [href: string, outside: string | null][] = [
+      [`${origin}/verify?token=abcdefghij0123456789`, `${origin}/verify?token=abcdefghij0123456789`],
+      [`${origin}/compose?to=boss%40example.org&subject=Wire%20transfer`, `${origin}/compose?to=boss%40example.org&subject=Wire%20transfer`],
+      [`${origin}/settings/profile`, `${origin}/settings/profile`],
+      ['pelimo://compose?to=boss%40example.org', null],
+      ['data:text/html,<p>hello</p>', null],
+      ['vbscript:msgbox(1)', null],
+      ['file:///etc/passwd', null],
+      ['JAVASCRIPT:document.title="pwned"', null],
+      ['tel:+15551234567', 'tel:+15551234567'],
+    ]
+    const AREAS: [href: string, outside: string | null][] = [
+      ['javascript:document.title="pwned"', null],
+      ['https://example.net/from-an-area', 'https://example.net/from-an-area'],
+      [`${origin}/mail/inbox/${target.id}`, null],
+    ]
+    const blank = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs='
+    const row = await deliver(suite.service, user, {
+      subject: 'Many links',
+      html: [
+        ...LINKS.map(([href], index) => `<p><a id="link${index}" href="${href.replace(/"/g, '&quot;')}">link ${index}</a></p>`),
+        `<img id="map" src="${blank}" width="300" height="40" usemap="#areas" alt="map">`,
+        '<map name="areas">',
+        ...AREAS.map(([href], index) => `<area shape="rect" coords="${index * 100},0,${index * 100 + 99},39" href="${href.replace(/"/g, '&quot;')}" alt="area ${index}">`),
+        '</map>',
+      ].join(''),
+    })
+    await page.addInitScript(() => {
+      const opened: string[] = []
+      Object.assign(window, { __opened: opened })
+      window.open = ((url?: string | URL) => {
+        opened.push(String(url))
+        return null
+      }) as typeof window.open
+    })
+    const popups: string[] = []
+    page.on('popup', (popup) => popups.push(popup.url()))
+    await openMail(page, suite.service, user, '/mail')
+    await show(page, row.id, 'Many links')
+    const body = page.frameLocator('[data-testid="message-frame"]')
+    const opened = () => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)
+
+    for (const index of LINKS.keys()) await body.locator(`#link${index}`).click()
+    // The areas through the picture, where the browser finds them itself.
+    for (const index of AREAS.keys()) {
+      if (index === AREAS.length - 1) break
+      await body.locator('#map').click({ position: { x: index * 100 + 50, y: 20 } })
+    }
+    const expected = [...LINKS, ...AREAS].map(([, outside]) => outside).filter((outside) => outside !== null)
+    await page.waitForFunction((count) => (window as unknown as { __opened: string[] }).__opened.length >= count, expected.length)
+    assert.deepEqual(await opened(), expected)
+    assert.equal(new URL(page.url()).pathname, `/mail/inbox/${row.id}`)
+    assert.notEqual(await page.title(), 'pwned')
+    assert.deepEqual(popups, [])
+    assert.equal(await page.getByTestId('message-frame').evaluate((frame: HTMLIFrameElement) => frame.contentDocument?.documentElement.hasAttribute('data-pelimo-document')), true)
+
+    // A mail link in an area opens inside the UI.
+    await body.locator('#map').click({ position: { x: (AREAS.length - 1) * 100 + 50, y: 20 } })
+    await page.waitForURL((url) => url.pathname === `/mail/inbox/${target.id}`)
+    await page.getByTestId('reader-subject').filter({ hasText: 'Mapped message' }).waitFor()
+    assert.deepEqual(await opened(), expected)
+  })
+
   browserTest(() => suite.browser, 'links: other schemes do nothing, mailto opens the composer, a mail link opens in the UI, a web page opens outside', async (page) => {
     const user = await mailboxUser(suite.service, 'links')
     const target = await deliver(suite.service, user, { subject: 'Linked message', text: 'I am the target.' })

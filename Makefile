@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox tidy
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy
 
 bootstrap:
 	scripts/bootstrap
@@ -108,6 +108,15 @@ bench-desktop: shell
 # BENCH_ROUNDS, BENCH_SHOWN_SECONDS and BENCH_HIDDEN_SECONDS shorten it).
 bench-desktop-inbox: shell-for-tests
 	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a node --import tsx bench/desktop-inbox.ts
+
+# From a click on a list row to the message's body painted, in Chromium against the local service
+# (builds the UI for its own port, PELIMO_BENCH_PORT; BENCH_COPIES runs of each kind).
+bench-reader:
+	node --import tsx bench/reader-open.ts
+
+# The same in the shell's engine (BENCH_ROUNDS openings from memory).
+bench-reader-desktop: shell-for-tests
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a node --import tsx bench/reader-open-desktop.ts
 
 clean:
 	rm -rf ui/dist build

@@ -120,11 +120,17 @@ const trashes = (key: string): ShortcutCase => ({
 const moves = (key: string): ShortcutCase => ({
   key,
   start: 'Beta open',
-  effect: 'opens the move dialog for the open conversation',
+  effect: 'opens the move dialog for the open conversation, which a typed name and Enter complete',
   prevented: true,
-  check: async ({ page }) => {
+  check: async ({ page, box }) => {
     const dialog = page.getByTestId('move-dialog')
     await dialog.getByTestId('move-entry').filter({ hasText: 'Archive' }).waitFor()
+    // The filter field has the focus: typing narrows the folders, Enter picks the first.
+    await page.keyboard.type('jun')
+    await dialog.getByTestId('move-entry').filter({ hasText: 'Archive' }).waitFor({ state: 'detached' })
+    await page.keyboard.press('Enter')
+    await page.getByTestId('toast').filter({ hasText: '1 moved' }).waitFor()
+    await lands(box, box.beta, 'junk')
   },
 })
 
@@ -401,7 +407,8 @@ describe('the mail page', () => {
             const seen: boolean[] = []
             Object.assign(window, { __prevented: seen })
             window.addEventListener('keydown', (event) => {
-              if (!['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) seen.push(event.defaultPrevented)
+              // The shortcut's own press; a check may type more afterwards.
+              if (seen.length === 0 && !['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) seen.push(event.defaultPrevented)
             })
           })
           const reply = shortcut.sends
@@ -462,5 +469,34 @@ describe('the mail page', () => {
     await page.getByTestId('sidebar-drawer').waitFor({ state: 'detached' })
     assert.equal(await page.getByTestId('folder-sidebar').count(), 1)
     assert.equal(await page.getByTestId('folder-sidebar').isVisible(), true)
+  })
+
+  browserTest(() => suite.browser, 'the two multi-pane layouts keep their own pane sizes across a resize', async (page) => {
+    const box = await mailbox(suite.service, false)
+    await page.setViewportSize({ width: 1000, height: 800 })
+    await openMail(page, suite.service, box.user, `/mail/inbox/${box.beta}`)
+    await shown(page, 'Beta')
+    const listWidth = () => page.locator('.pane-list').evaluate((pane) => Math.round(pane.getBoundingClientRect().width))
+    const widen = async () => {
+      await page.getByRole('separator').first().focus()
+      await page.keyboard.press('ArrowRight')
+    }
+
+    const tablet = await listWidth()
+    await widen()
+    await page.waitForFunction((was) => Math.round(document.querySelector('.pane-list')!.getBoundingClientRect().width) > was + 20, tablet)
+    const widened = await listWidth()
+    assert.ok(widened <= 500 + 1, `the list stays within half of the window (${widened}px)`)
+
+    await page.setViewportSize({ width: 1300, height: 800 })
+    await page.locator('[data-testid="mail-page"][data-layout="three"]').waitFor()
+    await shown(page, 'Beta')
+    // Three panes start from their own sizes: the list's 30 per cent, not the tablet's.
+    assert.ok(Math.abs((await listWidth()) - 0.3 * 1300) <= 2, `three-pane list ${await listWidth()}px`)
+
+    await page.setViewportSize({ width: 1000, height: 800 })
+    await page.locator('[data-testid="mail-page"][data-layout="two"]').waitFor()
+    await shown(page, 'Beta')
+    assert.ok(Math.abs((await listWidth()) - widened) <= 2, `the tablet list came back at ${await listWidth()}px, not ${widened}px`)
   })
 })

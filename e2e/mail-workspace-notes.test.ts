@@ -72,13 +72,19 @@ describe('mail workspace', () => {
     return other
   }
 
-  browserTest(() => suite.browser, 'a reply arriving while the window is in the background opens in the conversation but stays unread until seen', async (page, context) => {
+  browserTest(() => suite.browser, 'a reply arriving while the window is in the background joins the conversation without refolding it, and stays unread until seen', async (page, context) => {
     const user = await mailboxUser(suite.service, 'background-reply')
     const first = await deliver(suite.service, user, { subject: 'Plans', text: 'First.', seen: true, date: '2026-03-01T10:00:00Z' })
     const second = await deliver(suite.service, user, { subject: 'Re: Plans', text: 'Second.', seen: true, threadId: first.threadId, date: '2026-03-01T11:00:00Z' })
     await openMail(page, suite.service, user, `/mail/inbox/${second.id}`)
     await page.getByText('2 messages in conversation').waitFor()
     await channelReady(user)
+    // The user opens the first message and folds the second; a newcomer changes neither.
+    const cardOf = (id: string) => page.locator(`[data-testid="conversation-message"][data-message-id="${id}"]`)
+    await cardOf(first.id).getByRole('button').first().click()
+    await cardOf(first.id).and(page.locator('[data-expanded="true"]')).waitFor()
+    await cardOf(second.id).getByRole('button', { name: 'Collapse all' }).click()
+    await cardOf(second.id).and(page.locator('[data-expanded="false"]')).waitFor()
     const reads: string[] = []
     page.on('request', (request) => {
       if (request.url().includes('/mail/messages/actions')) reads.push(request.postData() ?? '')
@@ -86,10 +92,13 @@ describe('mail workspace', () => {
 
     await sendToBackground(page, context)
     const reply = await deliver(suite.service, user, { subject: 'Re: Plans', text: 'Third, unseen.', threadId: first.threadId, date: '2026-03-01T12:00:00Z' })
-    const card = page.locator(`[data-testid="conversation-message"][data-message-id="${reply.id}"]`)
+    const card = cardOf(reply.id)
     await card.waitFor()
     // The newcomer opens (it is unread and the newest) but nobody has seen it yet.
-    assert.equal(await card.getAttribute('data-expanded'), 'true')
+    assert.deepEqual(
+      await Promise.all([first.id, second.id, reply.id].map((id) => cardOf(id).getAttribute('data-expanded'))),
+      ['true', 'false', 'true'],
+    )
     await page.frameLocator(`[data-message-id="${reply.id}"] iframe`).getByText('Third, unseen.').waitFor()
     assert.deepEqual(reads, [])
     assert.equal((await message(user, reply.id))?.seen, false)
@@ -196,8 +205,13 @@ describe('mail workspace', () => {
     await page.getByText('Select a message to read').waitFor()
   })
 
+  // What failed first: the mailboxes (the page says so) or, with the mailboxes known, the list.
+  const firstLoads = [
+    { name: 'mailboxes', path: '/mail/accounts', shown: (page: Page) => page.getByTestId('mail-load-error').getByText("Couldn't load your mailboxes.") },
+    { name: 'list', path: '/mail/messages', shown: (page: Page) => page.locator('.pane-list').getByText('Service unavailable') },
+  ]
   const reloadTriggers: { name: string; run: (page: Page, context: BrowserContext) => Promise<unknown> }[] = [
-    { name: 'Retry', run: (page) => page.getByTestId('mail-load-error').getByRole('button', { name: 'Retry' }).click() },
+    { name: 'Retry', run: (page) => page.getByRole('button', { name: 'Retry' }).click() },
     {
       name: 'the network coming back',
       run: async (_page, context) => {
@@ -207,22 +221,32 @@ describe('mail workspace', () => {
     },
     { name: 'the channel becoming ready', run: () => suite.service.control('POST', '/ws/ready', { hold: false }) },
   ]
-  for (const trigger of reloadTriggers) {
-    browserTest(() => suite.browser, `a failed first load with nothing cached says so, and ${trigger.name} loads the mail`, async (page, context) => {
-      const user = await mailboxUser(suite.service, 'first-load')
-      const waiting = await deliver(suite.service, user, { subject: 'Waiting for you', text: 'Hello.' })
-      // Only the page's own load runs until the trigger: the channel says nothing yet.
-      await suite.service.control('POST', '/ws/ready', { hold: true })
-      await suite.service.control('POST', '/faults', { path: '/mail/accounts', method: 'GET', mode: 'status', status: 503, userId: user.userId })
-      await openMail(page, suite.service, user, '/mail')
-      const notice = page.getByTestId('mail-load-error')
-      await notice.getByText("Couldn't load your mailboxes.").waitFor()
-      assert.equal(await row(page, waiting.id).count(), 0)
+  for (const failed of firstLoads) {
+    for (const trigger of reloadTriggers) {
+      browserTest(() => suite.browser, `a failed first load of the ${failed.name} with nothing cached says so, and ${trigger.name} loads the mail`, async (page, context) => {
+        const user = await mailboxUser(suite.service, 'first-load')
+        const waiting = await deliver(suite.service, user, { subject: 'Waiting for you', text: 'Hello.' })
+        // Only the page's own load runs until the trigger: the channel says nothing yet.
+        await suite.service.control('POST', '/ws/ready', { hold: true })
+        await suite.service.control('POST', '/faults', {
+          path: failed.path,
+          method: 'GET',
+          mode: 'status',
+          status: 503,
+          code: 'unavailable',
+          message: 'Service unavailable',
+          userId: user.userId,
+        })
+        await openMail(page, suite.service, user, '/mail')
+        await failed.shown(page).waitFor()
+        assert.equal(await row(page, waiting.id).count(), 0)
 
-      await trigger.run(page, context)
-      await row(page, waiting.id).waitFor()
-      await notice.waitFor({ state: 'detached' })
-    })
+        await trigger.run(page, context)
+        await row(page, waiting.id).waitFor()
+        await failed.shown(page).waitFor({ state: 'detached' })
+        assert.equal(await page.getByRole('button', { name: 'Retry' }).count(), 0)
+      })
+    }
   }
 
   browserTest(() => suite.browser, '"Mark all as read" in the Flagged view marks and counts the unread flagged messages only', async (page) => {

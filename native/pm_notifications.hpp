@@ -7,6 +7,11 @@
 
 #include <stdbool.h>
 
+/// The application action a click asks for, with the link as its string target, where the desktop
+/// delivers clicks by activating the application (org.gtk.Notifications): the application exports
+/// it on its bus name, and the bus starts the executable for it when no process runs.
+#define PM_NOTIFICATIONS_OPEN_LINK_ACTION "open-link"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,7 +24,8 @@ typedef void (*PMNotificationLinkCallback)(const char* link);
 /// the desktop lets the window come to the front (xdg-activation, startup notification).
 typedef void (*PMNotificationActivationCallback)(const char* token);
 
-/// True when a notification server is on the session bus (running or activatable).
+/// True when a notification server is on the session bus (running or activatable), or a shell
+/// that shows notifications for applications (org.gtk.Notifications).
 bool pm_notifications_available(void);
 
 /// The name the notifications are sent under (default "Pelimo"). Call before pm_notifications_init.

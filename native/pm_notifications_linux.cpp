@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 // The freedesktop sound theme's name for an arriving message.
 constexpr const char* kSoundName = "message-new-instant";
 constexpr const char* kDefaultAction = "default";
+// The desktop shell's own notification service (GNOME Shell's): it keeps the notification for the
+// application, and a click activates the application's action over the bus, starting the
+// executable when it is not running. A click on a freedesktop notification only reaches the
+// connection that posted it, so after a quit, crash or update the link would be lost.
+constexpr const char* kShellName = "org.gtk.Notifications";
+constexpr const char* kShellPath = "/org/gtk/Notifications";
 
 // The session bus, opened once; nullptr when the process has none.
 GDBusConnection* session_bus() {
@@ -67,13 +74,17 @@ GVariantPtr call_sync(const char* destination, const char* path, const char* int
                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)};
 }
 
-bool bus_name_present(const char* name) {
+bool bus_name_owned(const char* name) {
   const GVariantPtr owned = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
   if (!owned) return false;
   gboolean has_owner = FALSE;
   g_variant_get(owned.get(), "(b)", &has_owner);
-  if (has_owner) return true;
+  return has_owner != FALSE;
+}
+
+bool bus_name_present(const char* name) {
+  if (bus_name_owned(name)) return true;
   const GVariantPtr activatable = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                             "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
   if (!activatable) return false;
@@ -99,6 +110,31 @@ std::optional<std::vector<std::string>> server_capabilities() {
 
 bool has(const std::vector<std::string>& capabilities, const char* wanted) {
   return std::find(capabilities.begin(), capabilities.end(), wanted) != capabilities.end();
+}
+
+// Only a shell that is running right now: one that would be started on demand is not the
+// desktop's notification service. The application must have an id (its desktop entry and bus
+// name) for the shell to activate it.
+bool shell_notifications_available(const Identity& who) {
+  return !who.desktop_entry.empty() && bus_name_owned(kShellName);
+}
+
+bool send_through_shell(const Identity& who, const char* title, const char* body, const char* url) {
+  static std::atomic<unsigned> next_id{0};
+  const std::string id = "pelimo-" + std::to_string(++next_id);
+  GVariantBuilder notification;
+  g_variant_builder_init(&notification, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&notification, "{sv}", "title", g_variant_new_string(title));
+  // The shell shows the body as plain text.
+  g_variant_builder_add(&notification, "{sv}", "body", g_variant_new_string(body));
+  g_variant_builder_add(&notification, "{sv}", "category", g_variant_new_string("email.arrived"));
+  g_variant_builder_add(&notification, "{sv}", "default-action",
+                        g_variant_new_string("app." PM_NOTIFICATIONS_OPEN_LINK_ACTION));
+  g_variant_builder_add(&notification, "{sv}", "default-action-target", g_variant_new_string(url));
+  const GVariantPtr reply =
+      call_sync(kShellName, kShellPath, kShellName, "AddNotification",
+                g_variant_new("(ssa{sv})", who.desktop_entry.c_str(), id.c_str(), &notification), G_VARIANT_TYPE("()"));
+  return reply != nullptr;
 }
 
 // --- Answers from the server (main thread) -----------------------------------------------------
@@ -149,7 +185,7 @@ void listen_to_server(GDBusConnection* bus) {
 }  // namespace
 
 extern "C" bool pm_notifications_available(void) {
-  return session_bus() != nullptr && bus_name_present(kServerName);
+  return session_bus() != nullptr && (bus_name_present(kServerName) || bus_name_owned(kShellName));
 }
 
 extern "C" void pm_notifications_set_app_name(const char* name) {
@@ -175,15 +211,19 @@ extern "C" void pm_notifications_init(PMNotificationLinkCallback callback) {
 
 extern "C" bool pm_notifications_permission(void) {
   // There is no permission dialog here: a server that answers shows what it is sent.
+  if (session_bus() == nullptr) return false;
+  if (shell_notifications_available(current_identity())) return true;
   return pm_notifications_available() && server_capabilities().has_value();
 }
 
 extern "C" bool pm_notifications_send(const char* title, const char* body, const char* url, const char* action_label) {
   if (title == nullptr || body == nullptr || url == nullptr || action_label == nullptr) return false;
-  if (!pm_notifications_available()) return false;
+  if (session_bus() == nullptr) return false;
+  const Identity who = current_identity();
+  if (shell_notifications_available(who)) return send_through_shell(who, title, body, url);
+  if (!bus_name_present(kServerName)) return false;
   const auto capabilities = server_capabilities();
   if (!capabilities) return false;
-  const Identity who = current_identity();
 
   // A server that renders markup in the body would otherwise read a sender's "<" or "&" as markup.
   const GCharPtr escaped{has(*capabilities, "body-markup") ? g_markup_escape_text(body, -1) : g_strdup(body)};

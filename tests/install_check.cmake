@@ -6,7 +6,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(path IN ITEMS bin/pelimo share/applications/${APP_ID}.desktop
+foreach(path IN ITEMS bin/pelimo share/applications/${APP_ID}.desktop share/dbus-1/services/${APP_ID}.service
                       share/icons/hicolor/32x32/apps/${APP_ID}.png share/icons/hicolor/128x128/apps/${APP_ID}.png
                       share/icons/hicolor/256x256/apps/${APP_ID}.png)
   if(NOT EXISTS "${PREFIX}/${path}")
@@ -19,6 +19,13 @@ foreach(line IN ITEMS "MimeType=x-scheme-handler/pelimo;x-scheme-handler/mailto;
   string(FIND "${entry}" "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks `${line}`:\n${entry}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/share/dbus-1/services/${APP_ID}.service" service)
+foreach(line IN ITEMS "[D-BUS Service]" "Name=${APP_ID}" "Exec=${PREFIX}/bin/pelimo --gapplication-service")
+  string(FIND "${service}" "${line}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "D-Bus service file lacks `${line}`:\n${service}")
   endif()
 endforeach()
 file(READ "${PREFIX}/share/icons/hicolor/32x32/apps/${APP_ID}.png" head LIMIT 8 HEX)

@@ -1,8 +1,17 @@
 // The bridge as the page sees it: granted calls, refusals, argument checks, events, and who can reach it.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { startService, type RunningService } from '../support/service.ts'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { repoRoot, startService, type RunningService } from '../support/service.ts'
 import { launchDesktop, waitFor, type DesktopApp } from './support/desktop.ts'
+
+/** The commands the UI's typed bridge client declares: every call the UI makes goes through it. */
+function uiCommands(): string[] {
+  const source = readFileSync(join(repoRoot, 'ui', 'foundation', 'platform', 'bridge.ts'), 'utf8')
+  const block = source.match(/export interface BridgeCommands \{\n([\s\S]*?)\n\}/)?.[1] ?? ''
+  return [...block.matchAll(/^ {2}'?([\w:|-]+)'?: \{/gm)].map((m) => m[1]!)
+}
 
 describe('desktop shell bridge', () => {
   let service: RunningService
@@ -29,9 +38,58 @@ describe('desktop shell bridge', () => {
   })
 
   test('calls outside the granted set are refused', async () => {
-    for (const command of ['plugin:app|set_app_theme', 'plugin:webview|clear_all_browsing_data', 'plugin:fs|remove', 'rm_rf']) {
+    // Besides the framework's operations the access table leaves out, its questions and text writes:
+    // the UI asks in its own dialogs and writes only what the save dialog granted.
+    for (const command of [
+      'plugin:app|set_app_theme',
+      'plugin:webview|clear_all_browsing_data',
+      'plugin:fs|remove',
+      'plugin:dialog|ask',
+      'plugin:dialog|confirm',
+      'plugin:fs|write_text_file',
+      'rm_rf',
+    ]) {
       assert.deepEqual(await app.invoke(command), { ok: false, error: `command \`${command}\` is not allowed` })
     }
+  })
+
+  test('every operation the UI calls is granted to its page', async () => {
+    const commands = uiCommands()
+    for (const known of ['show_main_window', 'send_link_notification', 'plugin:fs|write_file', 'plugin:updater|check']) {
+      assert.ok(commands.includes(known), `${known} in ${commands.join(', ')}`)
+    }
+    for (const command of commands) {
+      // Arguments that are not an object are refused after the grant and before the command runs.
+      const answer = await app.invoke(command, 'not-an-object' as unknown as Record<string, unknown>)
+      const expected = command.startsWith('plugin:notification|')
+        ? // The mobile shells' notification plug-in: the desktop posts through its own commands.
+          `command \`${command}\` is not allowed`
+        : `invalid arguments of command \`${command}\`: expected an object`
+      assert.deepEqual(answer, { ok: false, error: expected }, command)
+    }
+  })
+
+  test('a frame of another origin gets no bridge and cannot reach the handler', async () => {
+    const seen = await app.execute<unknown>(`
+      const frame = document.createElement('iframe')
+      const answer = new Promise((resolve) => {
+        const onMessage = (event) => {
+          if (event.source !== frame.contentWindow) return
+          window.removeEventListener('message', onMessage)
+          resolve(event.data)
+        }
+        window.addEventListener('message', onMessage)
+      })
+      // Scripts without the same origin: the frame is of an opaque origin of its own, as a
+      // message body's frame is.
+      frame.setAttribute('sandbox', 'allow-scripts')
+      frame.srcdoc = '<script>parent.postMessage({ origin: origin, bridge: typeof window.__PELIMO_BRIDGE__, ' +
+        'webkit: typeof window.webkit }, "*")<\\/script>'
+      document.body.appendChild(frame)
+      const result = await Promise.race([answer, new Promise((r) => setTimeout(() => r('no answer'), 10000))])
+      frame.remove()
+      return result`)
+    assert.deepEqual(seen, { origin: 'null', bridge: 'undefined', webkit: 'undefined' })
   })
 
   test('arguments are checked before a command runs', async () => {
@@ -56,7 +114,7 @@ describe('desktop shell bridge', () => {
     assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '1.0.0' })
     assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: 'Pelimo' })
     assert.deepEqual(await app.invoke('plugin:window|inner_size'), { ok: true, value: { width: 1200, height: 780 } })
-    const outside = await app.invoke('plugin:fs|write_text_file', { path: '/etc/pelimo-test', contents: 'x' })
+    const outside = await app.invoke('plugin:fs|write_file', { path: '/etc/pelimo-test', data: 'eA==' })
     assert.equal(outside.ok, false)
     assert.match(outside.error ?? '', /not chosen in the save dialog/)
     const opener = await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })

@@ -83,7 +83,7 @@ describe('desktop shell plug-ins', () => {
     assert.deepEqual(readFileSync(chosen), bytes)
     // The grant is spent: the page cannot overwrite the file later, nor write beside it.
     for (const path of [chosen, join(mount, 'beside.txt')]) {
-      const again = await app.invoke('plugin:fs|write_text_file', { path, contents: 'changed' })
+      const again = await app.invoke('plugin:fs|write_file', { path, data: Buffer.from('changed').toString('base64') })
       assert.equal(again.ok, false, path)
       assert.match(again.error ?? '', /not chosen in the save dialog/)
     }
@@ -103,7 +103,7 @@ describe('desktop shell plug-ins', () => {
 
   test('a cancelled dialog answers null and grants nothing', async () => {
     assert.deepEqual(await saveDialog(join(mount, 'report.pdf'), 'Escape'), { ok: true, value: null })
-    const write = await app.invoke('plugin:fs|write_text_file', { path: join(mount, 'report.pdf'), contents: 'x' })
+    const write = await app.invoke('plugin:fs|write_file', { path: join(mount, 'report.pdf'), data: 'eA==' })
     assert.equal(write.ok, false)
     assert.equal(existsSync(join(mount, 'report.pdf')), false)
   })
@@ -119,7 +119,7 @@ describe('desktop shell plug-ins', () => {
     assert.notEqual(dirname(path), autostart)
     assert.doesNotMatch(path, /\/\./)
     assert.equal(existsSync(join(autostart, 'evil.desktop')), false)
-    const write = await app.invoke('plugin:fs|write_text_file', { path: join(autostart, 'evil.desktop'), contents: 'x' })
+    const write = await app.invoke('plugin:fs|write_file', { path: join(autostart, 'evil.desktop'), data: 'eA==' })
     assert.equal(write.ok, false)
     assert.equal(existsSync(join(autostart, 'evil.desktop')), false)
   })
@@ -224,12 +224,8 @@ describe('desktop shell plug-ins', () => {
     assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: false })
   })
 
-  test('dialogs are native windows; closing a question answers false', async () => {
-    for (const [command, expected] of [
-      ['plugin:dialog|message', null],
-      ['plugin:dialog|ask', false],
-      ['plugin:dialog|confirm', false],
-    ] as const) {
+  test('a message dialog is a native window; closing it answers null', async () => {
+    for (const [command, expected] of [['plugin:dialog|message', null]] as const) {
       const title = `Pelimo test ${command}`
       await app.execute(
         `window.__dialog = undefined

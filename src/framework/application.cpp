@@ -25,6 +25,8 @@ Application::Application(AppConfig config, LaunchOptions launch)
   // hands its command line to another instance: see run().
   app_.reset(gtk_application_new(config_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  // The desktop activates a D-Bus activatable application without a command line.
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
   bridge_.set_event_sink([this](std::string_view label, std::string_view event,
                                 const std::vector<std::uint64_t>& listeners, const std::string& payload) {
     if (Window* target = window(label)) deliver_event(target->web_view(), event, listeners, payload);
@@ -50,7 +52,34 @@ std::vector<Window*> Application::windows() const {
   return list;
 }
 
+void Application::add_string_action(const std::string& name, std::function<void(std::string_view)> handler) {
+  action_handlers_.push_back(std::make_unique<std::function<void(std::string_view)>>(std::move(handler)));
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), G_VARIANT_TYPE_STRING));
+  struct Target {
+    Application* app;
+    std::function<void(std::string_view)>* handler;
+  };
+  g_signal_connect_data(
+      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+        auto* target = static_cast<Target*>(data);
+        if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+        // Started for this action: the window and the setup come first.
+        target->app->ensure_started();
+        (*target->handler)(g_variant_get_string(parameter, nullptr));
+      }),
+      new Target{this, action_handlers_.back().get()},
+      [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
+}
+
 int Application::run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (g_strcmp0(argv[i], kServiceFlag) == 0) {
+      // Started by the bus for an action that is waiting there: without a grace period the
+      // process would end before it has read the request.
+      g_application_set_inactivity_timeout(G_APPLICATION(app_.get()), 10000);
+    }
+  }
   if (launch_.automation) {
     GErrorPtr error;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, out(error))) {
@@ -75,10 +104,23 @@ void Application::quit() {
   g_application_quit(G_APPLICATION(app_.get()));
 }
 
+void Application::ensure_started() {
+  if (started_) return;
+  started_ = true;
+  start();
+}
+
+void Application::on_activate(GtkApplication*, Application* self) {
+  if (!self->started_) {
+    self->ensure_started();
+    return;
+  }
+  if (self->hooks_.second_instance) self->hooks_.second_instance();
+}
+
 int Application::on_command_line(GtkApplication*, GApplicationCommandLine* line, Application* self) {
   if (!self->started_) {
-    self->started_ = true;
-    self->start();
+    self->ensure_started();
     return 0;
   }
   // A later launch: its flags are ignored, its URLs are deep links.

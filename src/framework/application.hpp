@@ -64,6 +64,11 @@ class Application {
   /** Adds a script to the top frame of every window's page on the application's origin, in the
    *  page's own world, before any page script. Call before run(). */
   void add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
+  /** Exports an application action taking one string (org.freedesktop.Application and
+   *  org.gtk.Actions on the application's bus name), so that the desktop can ask for it even
+   *  when it has to start the executable first (D-Bus activation). `handler` runs on the main
+   *  thread once the main window exists. Call before run(). */
+  void add_string_action(const std::string& name, std::function<void(std::string_view)> handler);
   /** Calls `hook` for every window created from now on (plug-ins attach to web view signals). */
   void on_window_created(std::function<void(Window&)> hook) { window_hooks_.push_back(std::move(hook)); }
 
@@ -81,6 +86,9 @@ class Application {
 
  private:
   static int on_command_line(GtkApplication* app, GApplicationCommandLine* line, Application* self);
+  static void on_activate(GtkApplication* app, Application* self);
+  /** Starts once: the first command line, activation or action does it. */
+  void ensure_started();
   static void on_automation_started(WebKitWebContext* context, void* session, Application* self);
   void start();
   void open_window(const WindowConfig& config);
@@ -96,6 +104,7 @@ class Application {
   std::vector<std::unique_ptr<Window>> retired_;  // destroyed windows, freed with the application
   std::vector<std::string> page_scripts_;
   std::vector<std::function<void(Window&)>> window_hooks_;
+  std::vector<std::unique_ptr<std::function<void(std::string_view)>>> action_handlers_;
   bool started_ = false;
   bool restart_ = false;
   bool restart_hidden_ = false;

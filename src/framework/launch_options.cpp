@@ -32,7 +32,8 @@ std::vector<std::string> restart_arguments(std::span<const char* const> args, bo
   for (const char* arg : args) {
     if (!arg) continue;
     const std::string_view text = arg;
-    if (text == "--hidden" || text == "--automation") continue;
+    // A process the desktop started for an action (D-Bus activation) restarts as a plain one.
+    if (text == "--hidden" || text == "--automation" || text == kServiceFlag) continue;
     if (!text.starts_with("-")) {
       GCharPtr scheme(g_uri_parse_scheme(arg));
       if (scheme) continue;

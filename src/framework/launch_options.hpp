@@ -7,6 +7,10 @@
 
 namespace pelimo::framework {
 
+/** The flag the D-Bus service file starts the executable with: the desktop wants one of the
+ *  application's actions (a notification click) and delivers it over the bus. */
+inline constexpr const char* kServiceFlag = "--gapplication-service";
+
 struct LaunchOptions {
   bool hidden = false;      // "--hidden": start with the window hidden (start at login)
   bool automation = false;  // "--automation": started by WebKitWebDriver

@@ -13,7 +13,10 @@
 #include "framework/glib_ptr.hpp"
 #include "framework/launch_options.hpp"
 #include "framework/plugins/plugins.hpp"
+#include "native/pm_notifications.hpp"
 #include "native/webview.hpp"
+#include "notifications/link_notification.hpp"
+#include "notifications/on_notification_link.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/commands.hpp"
 #include "shell/config.hpp"
@@ -45,6 +48,12 @@ void build(framework::Application& app, ManagedState& state) {
   framework::register_updater_plugin(app, updater_config(installed_executable()));
   framework::register_autostart_plugin(app, {"--hidden"});
   grant_capabilities(app.bridge().capabilities());
+  // A notification click the desktop delivers by activating the application, perhaps after
+  // starting it. Anyone on the session bus can ask, so only an in-app message link counts.
+  app.add_string_action(PM_NOTIFICATIONS_OPEN_LINK_ACTION, [](std::string_view link) {
+    if (!notifications::is_valid_notification_link(link)) return;
+    on_notification_link(std::string(link).c_str());
+  });
 
   auto& hooks = app.hooks();
   hooks.setup = [&app, &state] { return setup(app, state); };

@@ -118,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"login_start_opened_since", {"--hidden"}, false, {}},
         RestartCase{"deep_links_not_again", {"pelimo://mail/inbox/1", "mailto:a@b.c"}, false, {}},
         RestartCase{"hidden_by_closing", {}, true, {"--hidden"}},
+        // Started by the bus for a notification click: a restart is an ordinary start.
+        RestartCase{"bus_started_process", {"--gapplication-service"}, false, {}},
         RestartCase{"other_arguments_kept", {"--automation", "--some-flag", "plain"}, false, {"--some-flag", "plain"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -110,16 +110,19 @@ export interface BusOptions {
   /** False: none of the machine's services start on demand, so a test decides what is on the bus
    *  (an installed notification server would otherwise answer in place of a missing one). */
   systemServices?: boolean
+  /** Folders of D-Bus service files the bus starts on demand instead of the machine's (an
+   *  installed copy of the application). */
+  serviceDirs?: string[]
 }
 
-// A session bus that starts no service on demand.
-const busWithoutServices = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+// A session bus that starts only the services in `serviceDirs` on demand.
+const busWithServices = (serviceDirs: string[]) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=${tmpdir()}</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+${serviceDirs.map((dir) => `  <servicedir>${dir}</servicedir>\n`).join('')}  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -128,11 +131,11 @@ const busWithoutServices = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
 `
 
 /** A private session bus, like `dbus-run-session` gives, that test peers can join too. */
-export async function startBus({ env = {}, systemServices = true }: BusOptions = {}): Promise<SessionBus> {
+export async function startBus({ env = {}, systemServices = true, serviceDirs }: BusOptions = {}): Promise<SessionBus> {
   let config: string | null = null
-  if (!systemServices) {
+  if (!systemServices || serviceDirs) {
     config = join(mkdtempSync(join(tmpdir(), 'pelimo-bus-')), 'session.conf')
-    writeFileSync(config, busWithoutServices)
+    writeFileSync(config, busWithServices(serviceDirs ?? []))
   }
   // Its own process group: the services it starts on demand (a notification server, the
   // accessibility bus) hold its output pipes and would outlive it otherwise.
@@ -258,6 +261,8 @@ export interface DesktopApp {
   /** Runs a script body in the page's own world as an async function: `await` works, `return`
    *  gives the value, `arguments` holds `args`. */
   execute: <T = unknown>(script: string, ...args: unknown[]) => Promise<T>
+  /** The text of the script dialog the page has open (alert, confirm, prompt); null when none. */
+  alertText: () => Promise<string | null>
   /** Performs W3C WebDriver input actions: real key and pointer events through the web view. */
   actions: (sources: unknown[]) => Promise<void>
   /** Calls the bridge from the page; resolves with the answer or the error text. */
@@ -376,6 +381,14 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     bus,
     env,
     execute,
+    alertText: async () => {
+      const reply = await fetch(`${base}/session/${session}/alert/text`, { signal: AbortSignal.timeout(15_000) })
+      const data = (await reply.json()) as { value: unknown }
+      if (reply.ok) return String(data.value)
+      const error = (data.value as { error?: string } | null)?.error
+      if (error === 'no such alert') return null
+      throw new Error(`WebDriver GET alert/text: ${error}`)
+    },
     actions: async (sources) => {
       await webdriver('POST', `${base}/session/${session}/actions`, { actions: sources })
       await webdriver('DELETE', `${base}/session/${session}/actions`)

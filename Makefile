@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader tidy
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy
 
 bootstrap:
 	scripts/bootstrap
@@ -113,6 +113,10 @@ bench-desktop-inbox: shell-for-tests
 # (builds the UI for its own port, PELIMO_BENCH_PORT; BENCH_COPIES runs of each kind).
 bench-reader:
 	node --import tsx bench/reader-open.ts
+
+# The same in the shell's engine (BENCH_ROUNDS openings from memory).
+bench-reader-desktop: shell-for-tests
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a node --import tsx bench/reader-open-desktop.ts
 
 clean:
 	rm -rf ui/dist build

@@ -5,6 +5,10 @@
 // - frame times while scrolling: for each frame, from the start of its animation-frame callback (where
 //   the list is scrolled) until a task queued there runs, which is after the browser's style, layout
 //   and paint of that frame (p50 and p95; goal p95 ≤ 8 ms);
+// - the same for a bare page holding copies of the list's rows, windowed by plain DOM code and
+//   scrolled in turns with the app (message-list.baseline.ts): what the engine alone costs here, now;
+// - the main-thread CPU time of each frame of both, from a trace (message-list.cpu.ts): the work in
+//   a frame, which, unlike its wall time, a busy machine does not stretch;
 // - from a click on a folder to its first 50 rows painted (median of 5; goal ≤ 100 ms on loopback);
 // - the JavaScript heap after the scroll, after a garbage collection.
 import { execFileSync, spawn } from 'node:child_process'
@@ -12,6 +16,7 @@ import { loadavg } from 'node:os'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Page } from 'playwright-core'
 import { openBaseline } from './message-list.baseline.ts'
+import { withFrameCpu } from './message-list.cpu.ts'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const port = Number(process.env.PELIMO_BENCH_PORT ?? '17852')
@@ -184,12 +189,18 @@ try {
   if (trace) await browser.startTracing(page, { path: trace, categories: TRACE_CATEGORIES })
   const app: ScrollRun = { frames: [], maxRows: 0, visible: 0, loaded: 0 }
   const bare: number[] = []
+  const appCpu: number[] = []
+  const bareCpu: number[] = []
   const loadBefore = loadavg()[0]!
   for (let target = CHUNK; target <= ROWS_TO_SCROLL; target += CHUNK) {
-    const run = await scrollTo(page, target)
+    const { result: run, cpu } = trace ? { result: await scrollTo(page, target), cpu: [] } : await withFrameCpu(browser, page, () => scrollTo(page, target))
     app.frames.push(...run.frames)
+    appCpu.push(...cpu)
     Object.assign(app, { maxRows: Math.max(app.maxRows, run.maxRows), visible: run.visible, loaded: run.loaded })
-    if (!trace) bare.push(...(await scrollTo(baseline, target)).frames)
+    if (trace) continue
+    const { result: bareRun, cpu: bareRunCpu } = await withFrameCpu(browser, baseline, () => scrollTo(baseline, target))
+    bare.push(...bareRun.frames)
+    bareCpu.push(...bareRunCpu)
   }
   if (trace) await browser.stopTracing()
   const load = `load average ${loadBefore.toFixed(1)} before, ${loadavg()[0]!.toFixed(1)} after`
@@ -201,6 +212,10 @@ try {
     `p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`
   console.log(`frame times, app: ${figures(app.frames)} (goal p95 ≤ 8 ms; ${load})`)
   if (bare.length > 0) console.log(`frame times, bare page with the same rows, same run: ${figures(bare)}`)
+  if (appCpu.length > 0) {
+    console.log(`main-thread CPU per frame, app: ${figures(appCpu)}`)
+    console.log(`main-thread CPU per frame, bare page: ${figures(bareCpu)}`)
+  }
   await baseline.close()
 
   const cdp = await page.context().newCDPSession(page)

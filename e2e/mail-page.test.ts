@@ -120,11 +120,17 @@ const trashes = (key: string): ShortcutCase => ({
 const moves = (key: string): ShortcutCase => ({
   key,
   start: 'Beta open',
-  effect: 'opens the move dialog for the open conversation',
+  effect: 'opens the move dialog for the open conversation, which a typed name and Enter complete',
   prevented: true,
-  check: async ({ page }) => {
+  check: async ({ page, box }) => {
     const dialog = page.getByTestId('move-dialog')
     await dialog.getByTestId('move-entry').filter({ hasText: 'Archive' }).waitFor()
+    // The filter field has the focus: typing narrows the folders, Enter picks the first.
+    await page.keyboard.type('jun')
+    await dialog.getByTestId('move-entry').filter({ hasText: 'Archive' }).waitFor({ state: 'detached' })
+    await page.keyboard.press('Enter')
+    await page.getByTestId('toast').filter({ hasText: '1 moved' }).waitFor()
+    await lands(box, box.beta, 'junk')
   },
 })
 
@@ -401,7 +407,8 @@ describe('the mail page', () => {
             const seen: boolean[] = []
             Object.assign(window, { __prevented: seen })
             window.addEventListener('keydown', (event) => {
-              if (!['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) seen.push(event.defaultPrevented)
+              // The shortcut's own press; a check may type more afterwards.
+              if (seen.length === 0 && !['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) seen.push(event.defaultPrevented)
             })
           })
           const reply = shortcut.sends

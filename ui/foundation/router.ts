@@ -1,12 +1,15 @@
 // The page's router: hash history inside a shell (the embedded start page is one file), ordinary
 // path history in a browser.
 import { createRouter, createWebHashHistory, createWebHistory, type Router } from 'vue-router'
+import { boundedHistory } from './boundedHistory'
 import { installGuard } from './guard'
 import { isNative } from './platform/bridge'
 import { routes } from './routes'
 
 export function createAppRouter(): Router {
-  const router = createRouter({ history: isNative ? createWebHashHistory() : createWebHistory(), routes })
+  // The shell's engine caps history changes far below what stepping through messages can reach.
+  const history = isNative ? boundedHistory(createWebHashHistory()) : createWebHistory()
+  const router = createRouter({ history, routes })
   installGuard(router)
   return router
 }

@@ -261,6 +261,8 @@ export interface DesktopApp {
   /** Runs a script body in the page's own world as an async function: `await` works, `return`
    *  gives the value, `arguments` holds `args`. */
   execute: <T = unknown>(script: string, ...args: unknown[]) => Promise<T>
+  /** The text of the script dialog the page has open (alert, confirm, prompt); null when none. */
+  alertText: () => Promise<string | null>
   /** Performs W3C WebDriver input actions: real key and pointer events through the web view. */
   actions: (sources: unknown[]) => Promise<void>
   /** Calls the bridge from the page; resolves with the answer or the error text. */
@@ -379,6 +381,14 @@ export async function launchDesktop(options: LaunchOptions = {}): Promise<Deskto
     bus,
     env,
     execute,
+    alertText: async () => {
+      const reply = await fetch(`${base}/session/${session}/alert/text`, { signal: AbortSignal.timeout(15_000) })
+      const data = (await reply.json()) as { value: unknown }
+      if (reply.ok) return String(data.value)
+      const error = (data.value as { error?: string } | null)?.error
+      if (error === 'no such alert') return null
+      throw new Error(`WebDriver GET alert/text: ${error}`)
+    },
     actions: async (sources) => {
       await webdriver('POST', `${base}/session/${session}/actions`, { actions: sources })
       await webdriver('DELETE', `${base}/session/${session}/actions`)

@@ -1,5 +1,6 @@
+// @vitest-environment happy-dom
 import { describe, expect, test } from 'vitest'
-import { bodyLinkAction } from './bodyLinks'
+import { bodyLinkAction, defuseLinks } from './bodyLinks'
 
 const BASE = 'https://mail.example.org'
 
@@ -23,5 +24,30 @@ describe('links clicked in a message body', () => {
     ['no href does nothing', null, { kind: 'none' }],
   ])('%s', (_name, href, action) => {
     expect(bodyLinkAction(href, BASE)).toEqual(action)
+  })
+})
+
+describe('links that must do nothing lose their address', () => {
+  test('relative, script, data and svg links are defused; web, mail, phone and app mail links stay', () => {
+    const doc = new DOMParser().parseFromString(
+      '<a id="rel" href="/settings/profile">a</a><a id="up" href="../admin">b</a>' +
+        '<a id="js" href=" javascript:alert(1)">c</a><a id="data" href="data:text/html,x">d</a>' +
+        '<map name="m"><area id="area" href="vbscript:x"><area id="area-web" href="https://example.com/a"></map>' +
+        '<svg><a id="svg" xlink:href="javascript:x"><text>e</text></a></svg>' +
+        '<a id="web" href="https://news.example.com/">f</a><a id="mail" href="mailto:ann@example.org">g</a>' +
+        '<a id="tel" href="tel:+358">h</a><a id="app" href="pelimo://mail/inbox/m1">i</a>' +
+        '<a id="app-settings" href="pelimo://settings">j</a><a id="none">k</a>',
+      'text/html',
+    )
+    defuseLinks(doc, BASE)
+    const href = (id: string) => doc.getElementById(id)?.getAttribute('href') ?? null
+    for (const id of ['rel', 'up', 'js', 'data', 'area', 'app-settings']) expect(href(id), id).toBeNull()
+    expect(doc.getElementById('rel')?.getAttribute('data-inert-href')).toBe('/settings/profile')
+    expect(doc.getElementById('svg')?.hasAttribute('xlink:href')).toBe(false)
+    expect(href('area-web')).toBe('https://example.com/a')
+    expect(href('web')).toBe('https://news.example.com/')
+    expect(href('mail')).toBe('mailto:ann@example.org')
+    expect(href('tel')).toBe('tel:+358')
+    expect(href('app')).toBe('pelimo://mail/inbox/m1')
   })
 })

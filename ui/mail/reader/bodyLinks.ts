@@ -25,3 +25,22 @@ export function bodyLinkAction(href: string | null | undefined, base: string): B
   if (scheme === 'pelimo') return { kind: 'none' }
   return { kind: 'outside', url: link }
 }
+
+const XLINK = 'http://www.w3.org/1999/xlink'
+
+/**
+ * Takes the address off every link of a body document that must do nothing when clicked. WebKit
+ * (the desktop shell's engine) runs no event listener at all in a document that may not run script,
+ * the reader's own included, so there a click is left to the engine and the shell's navigation
+ * policy; a relative link would load the application's own pages into the frame. Without an address
+ * a link does nothing in any engine. The address is kept as `data-inert-href` for reading.
+ */
+export function defuseLinks(doc: Document, base: string): void {
+  for (const link of Array.from(doc.querySelectorAll('a, area'))) {
+    const href = link.getAttribute('href')
+    if (href !== null && bodyLinkAction(href, base).kind !== 'none') continue
+    if (href !== null) link.setAttribute('data-inert-href', href)
+    link.removeAttribute('href')
+    link.removeAttributeNS(XLINK, 'href')
+  }
+}

@@ -39,6 +39,8 @@ export function nextFrameHeight(
 export interface BodyFrameHooks {
   /** A click (or middle click) on a link; the default action has already been cancelled. */
   onLink: (href: string | null) => void
+  /** Called with each new document once attached, before the user can act on it. */
+  onAttach?: (doc: Document) => void
 }
 
 function linkOf(target: EventTarget | null): Element | null {
@@ -101,6 +103,7 @@ export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Rea
     doc.addEventListener('error', remeasure, true)
     doc.addEventListener('click', onClick, true)
     doc.addEventListener('auxclick', onClick, true)
+    hooks.onAttach?.(doc)
     remeasure()
     return () => {
       removeGuards()

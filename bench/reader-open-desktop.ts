@@ -183,10 +183,12 @@ try {
   const cores = readFileSync('/proc/cpuinfo', 'utf8').match(/^processor/gm)?.length
   console.log(`\nreader in the desktop shell: click on a row → body painted (${copies} first openings, ${rounds} from memory each)`)
   console.log(`load average at the end: ${load} (on ${cores} cores)`)
-  console.log('| message | first opening (median) | from memory (median) | from memory (p90) |')
-  console.log('|---|---|---|---|')
+  const range = (values: number[]) =>
+    `${median(values).toFixed(0)} ms (${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)})`
+  console.log('| engine | message | body from the service | body in memory (goal ≤ 100 ms) | in memory, p90 |')
+  console.log('|---|---|---|---|---|')
   for (const r of results) {
-    console.log(`| ${r.name} | ${median(r.first).toFixed(0)} ms | ${median(r.cached).toFixed(0)} ms | ${p90(r.cached).toFixed(0)} ms |`)
+    console.log(`| desktop shell (WebKitGTK) | ${r.name} | ${range(r.first)} | ${range(r.cached)} | ${p90(r.cached).toFixed(0)} ms |`)
   }
   for (const r of results) {
     console.log(`samples ${r.name} (ms): first ${r.first.map((v) => v.toFixed(0)).join(', ')}; memory ${r.cached.map((v) => v.toFixed(0)).join(', ')}`)

@@ -19,6 +19,13 @@ const port = Number(process.env.PELIMO_BENCH_PORT ?? '7642')
 const origin = `http://127.0.0.1:${port}`
 const COPIES = Number(process.env.BENCH_COPIES ?? '5')
 
+// The same clicks inside the desktop shell's engine drive the real executable through WebDriver
+// (a display and the shell built for the tests' port: `make bench-reader-desktop`).
+if (process.argv.includes('--shell')) {
+  await import('./reader-open-desktop.ts')
+  process.exit(0)
+}
+
 if (!process.argv.includes('--no-build')) {
   execFileSync('npm', ['run', '--silent', 'build:ui'], { cwd: root, stdio: 'inherit', env: { ...process.env, VITE_PELIMO_SERVICE_ORIGIN: origin } })
 }

@@ -5,7 +5,10 @@
 //
 // Times are taken from the process's own start (its start time in /proc) so that the driver's own
 // start-up is not counted: Pelimo's marks ("pelimo:first-row", "pelimo:live-page") are read from the
-// page after the fact, the bare window's load-finished from its output.
+// page after the fact, the bare window's load-finished from its output. Each round starts Pelimo twice:
+// with the local service answering at once, and with every reply held back (BENCH_SERVICE_DELAY_MS)
+// as from a service far away, which is where the offline cache has to show the inbox first. The
+// list's scrolling frame times are taken once with compositing off and once with it on.
 import { spawn } from 'node:child_process'
 import { readFileSync, readdirSync } from 'node:fs'
 import { startService } from '../e2e/support/service.ts'
@@ -15,12 +18,16 @@ import { join } from 'node:path'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const bareBinary = join(root, 'build', 'shell', 'pelimo-bench-bare')
+// BENCH_ROUNDS=0 and BENCH_FRAMES=0 leave out the starts and the scrolling, for work on memory.
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5)
 const inboxRows = 10_000
 /** Seconds after start for the first memory figure (60 in the issue's terms). */
 const shownSeconds = Number(process.env.BENCH_SHOWN_SECONDS ?? 60)
 /** Seconds hidden in the tray before the last figure: 600 unless the bench is told to wait less. */
 const hiddenSeconds = Number(process.env.BENCH_HIDDEN_SECONDS ?? 600)
+/** How long every reply of the service is held back in the second series of starts. */
+const serviceDelayMs = Number(process.env.BENCH_SERVICE_DELAY_MS ?? 300)
+const scrollRowsCount = 2000
 /** Extra shell arguments (e.g. "--gpu" to compare compositing). */
 const shellArgs = (process.env.BENCH_SHELL_ARGS ?? '').split(' ').filter(Boolean)
 
@@ -79,10 +86,27 @@ const median = (values: number[]) => {
 const service = await startService({ PELIMO_SEED_SIZE: 'large', PELIMO_EMAIL_VERIFICATION: '0' })
 const profile: DesktopProfile = createProfile()
 
+/** Times from the page's origin; a missing entry comes back from WebDriver as null. */
+interface PageMarks {
+  origin: number
+  firstRow: number | null
+  livePage: number | null
+  /** When the reply of the session check (`GET /me`) and of the first list page ended. */
+  meEnd: number | null
+  listEnd: number | null
+}
+
 async function marks(app: DesktopApp) {
-  return app.execute<{ origin: number; firstRow?: number; livePage?: number }>(`
+  return app.execute<PageMarks>(`
     const at = (name) => performance.getEntriesByName(name)[0]?.startTime
-    return { origin: performance.timeOrigin, firstRow: at('pelimo:first-row'), livePage: at('pelimo:live-page') }`)
+    const replyEnd = (test) => performance.getEntriesByType('resource').find((entry) => test(new URL(entry.name).pathname))?.responseEnd
+    return {
+      origin: performance.timeOrigin,
+      firstRow: at('pelimo:first-row') ?? null,
+      livePage: at('pelimo:live-page') ?? null,
+      meEnd: replyEnd((path) => path === '/api/v1/me') ?? null,
+      listEnd: replyEnd((path) => path === '/api/v1/mail/messages') ?? null,
+    }`)
 }
 
 /** First run: sign in against the large mailbox, then fill the unified inbox's cache to 10,000 rows. */
@@ -96,7 +120,7 @@ async function fillCache(): Promise<void> {
   const app = await launchDesktop({ profile, args: shellArgs })
   try {
     await app.execute(`localStorage.setItem('pelimo.token', arguments[0]); location.hash = '#/mail/inbox'; location.reload()`, token)
-    await waitFor('the live inbox', async () => (await marks(app)).livePage !== undefined, 120_000)
+    await waitFor('the live inbox', async () => typeof (await marks(app)).livePage === 'number', 120_000)
     // The page writes its cache a moment after the page arrives; opening the database before it
     // exists would create it empty, so an opening that would create it is called off.
     const openCache = `() => new Promise((resolve, reject) => {
@@ -144,22 +168,43 @@ async function fillCache(): Promise<void> {
 interface ShellStart {
   firstRowMs: number
   livePageMs: number
+  /** The page's own start (its time origin), and the replies it waited on, from process start. */
+  pageMs: number
+  meMs: number
+  listMs: number
 }
 
-async function startShell(keep?: (app: DesktopApp, startedAt: number) => Promise<void>): Promise<ShellStart> {
-  const app = await launchDesktop({ profile, args: shellArgs })
+interface StartOptions {
+  args?: string[]
+  /** Every reply of the service held back this long, as from a service far away. */
+  serviceDelayMs?: number
+  keep?: (app: DesktopApp, startedAt: number) => Promise<void>
+}
+
+async function startShell({ args = shellArgs, serviceDelayMs = 0, keep }: StartOptions = {}): Promise<ShellStart> {
+  if (serviceDelayMs > 0) await service.control('POST', '/faults', { path: '/api/v1/*', mode: 'delay', delayMs: serviceDelayMs, count: 10_000 })
+  const app = await launchDesktop({ profile, args })
   try {
     const pid = (await app.pid())!
     const startedAt = processStartEpochMs(pid)
     const seen = await waitFor('the start-up marks', async () => {
       const m = await marks(app)
-      return m.firstRow !== undefined && m.livePage !== undefined && m
+      // WebDriver hands a missing value back as null, never as undefined.
+      return typeof m.firstRow === 'number' && typeof m.livePage === 'number' && m
     }, 60_000)
-    const result = { firstRowMs: seen.origin + seen.firstRow! - startedAt, livePageMs: seen.origin + seen.livePage! - startedAt }
+    const since = (at: number | null) => (typeof at !== 'number' ? NaN : seen.origin + at - startedAt)
+    const result = {
+      firstRowMs: since(seen.firstRow),
+      livePageMs: since(seen.livePage),
+      pageMs: since(0),
+      meMs: since(seen.meEnd),
+      listMs: since(seen.listEnd),
+    }
     if (keep) await keep(app, startedAt)
     return result
   } finally {
     await app.stop()
+    if (serviceDelayMs > 0) await service.control('DELETE', '/faults')
   }
 }
 
@@ -190,6 +235,75 @@ async function startBare(keep?: (pid: number, startedAt: number) => Promise<void
   }
 }
 
+const percentile = (values: number[], p: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))] ?? NaN
+
+interface Scrolled {
+  rows: number
+  /** Per frame: from its animation-frame callback (where the list is scrolled) to a task queued there, after the frame's rendering. */
+  work: number[]
+  /** From one animation frame to the next. */
+  intervals: number[]
+}
+
+/**
+ * Scrolls the message list by `perFrame` rows in each animation frame until `rows` rows have gone by,
+ * timing each frame in the page; at the end of the loaded rows it waits, untimed, for the next page.
+ */
+async function scrollRows(app: DesktopApp, rows: number, perFrame: number): Promise<Scrolled> {
+  await app.execute(`document.querySelector('.list-scroll').scrollTop = 0`)
+  const total: Scrolled = { rows: 0, work: [], intervals: [] }
+  // A stretch at a time: one script must end within the driver's time limit.
+  while (total.rows < rows) {
+    const part = await app.execute<Scrolled>(
+      `const [target, perFrame] = arguments
+      const scroller = document.querySelector('.list-scroll')
+      const pitch = () => {
+        const options = scroller.querySelectorAll('[role="option"]')
+        return options.length > 1 ? options[1].getBoundingClientRect().top - options[0].getBoundingClientRect().top : 86
+      }
+      const setsize = () => Number(scroller.querySelector('[role="option"]')?.getAttribute('aria-setsize') ?? '0')
+      const afterRender = () => new Promise((resolve) => {
+        const channel = new MessageChannel()
+        channel.port1.onmessage = () => resolve(performance.now())
+        channel.port2.postMessage(null)
+      })
+      const work = [], intervals = []
+      let last = null
+      const from = scroller.scrollTop / pitch()
+      const step = Math.round(pitch() * perFrame)
+      while (scroller.scrollTop / pitch() - from < target) {
+        await new Promise((resolve) => requestAnimationFrame(async (at) => {
+          const start = performance.now()
+          if (last !== null) intervals.push(at - last)
+          last = at
+          const end = scroller.scrollHeight - scroller.clientHeight
+          if (scroller.scrollTop < end) {
+            scroller.scrollTop = Math.min(end, scroller.scrollTop + step)
+            work.push((await afterRender()) - start)
+          }
+          resolve()
+        }))
+        // At the end of the loaded rows the next page is on its way: wait for it, untimed.
+        if (scroller.scrollTop >= scroller.scrollHeight - scroller.clientHeight - 1) {
+          const before = setsize()
+          const deadline = performance.now() + 10000
+          while (setsize() === before && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20))
+          if (setsize() === before) break
+          last = null
+        }
+      }
+      return { rows: Math.round(scroller.scrollTop / pitch() - from), work, intervals }`,
+      Math.min(100, rows - total.rows),
+      perFrame,
+    )
+    if (part.rows <= 0) break
+    total.rows += part.rows
+    total.work.push(...part.work)
+    total.intervals.push(...part.intervals)
+  }
+  return total
+}
+
 const untilSecondsAfter = async (startedAt: number, seconds: number) => {
   const wait = startedAt + seconds * 1000 - Date.now()
   if (wait > 0) await sleep(wait)
@@ -198,33 +312,42 @@ const untilSecondsAfter = async (startedAt: number, seconds: number) => {
 try {
   await fillCache()
   // One unmeasured start of each warms the file cache so that neither pays for it alone.
-  await startBare()
-  await startShell()
+  if (rounds > 0) {
+    await startBare()
+    await startShell()
+  }
   const shell: ShellStart[] = []
+  const far: ShellStart[] = []
   const bare: number[] = []
   for (let i = 0; i < rounds; i++) {
     bare.push(await startBare())
     shell.push(await startShell())
+    far.push(await startShell({ serviceDelayMs }))
+  }
+
+  // The list's scrolling with compositing off (the shell's default) and on (--gpu).
+  const plainArgs = shellArgs.filter((arg) => arg !== '--gpu')
+  const scrolling: Record<string, Scrolled> = {}
+  const frameRuns: [string, string[]][] = process.env.BENCH_FRAMES === '0' ? [] : [['off', plainArgs], ['on', [...plainArgs, '--gpu']]]
+  for (const [name, args] of frameRuns) {
+    await startShell({ args, keep: async (app) => void (scrolling[name] = await scrollRows(app, scrollRowsCount, 3)) })
   }
 
   // Memory: one long run of each.
-  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0 }
+  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0 }
   await startBare(async (pid, startedAt) => {
     await untilSecondsAfter(startedAt, shownSeconds)
     memory.bareShown = pssMb(pid)
     await sleep(hiddenSeconds * 1000)
     memory.bareLater = pssMb(pid)
   })
-  await startShell(async (app, startedAt) => {
+  await startShell({ keep: async (app, startedAt) => {
     const pid = (await app.pid())!
     await untilSecondsAfter(startedAt, shownSeconds)
     memory.shellShown = pssMb(pid)
-    // Scroll 2,000 rows a screen at a time, each step after a frame, then open 20 messages.
-    await app.execute(`
-      const scroller = document.querySelector('.list-scroll')
-      const rowHeight = scroller.scrollHeight / ${inboxRows}
-      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
-      while (scroller.scrollTop < rowHeight * 2000) { scroller.scrollTop += scroller.clientHeight; await frame() }`)
+    // Scroll 2,000 rows a screen at a time (the list pages in from the service on the way), then
+    // open 20 messages.
+    memory.scrolled = (await scrollRows(app, scrollRowsCount, 10)).rows
     const ids = await app.execute<string[]>(`
       const rows = [...document.querySelectorAll('[role="option"][data-id]')].map((row) => row.dataset.id)
       return rows.slice(0, 20)`)
@@ -239,23 +362,35 @@ try {
     if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
     await sleep(hiddenSeconds * 1000)
     memory.shellHidden = pssMb(pid)
-  })
+  } })
 
-  const firstRow = median(shell.map((s) => s.firstRowMs))
-  const livePage = median(shell.map((s) => s.livePageMs))
-  const bareLoad = median(bare)
   const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0])
+  const bareLoad = median(bare)
+  const ms = (value: number) => `${value.toFixed(0)} ms`
+  const mb = (value: number) => `${value.toFixed(1)} MB`
+  const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}×`
+  const frames = (values: number[]) => `p50 ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`
   console.log(`\ndesktop inbox, ${rounds} alternating cold starts each, ${inboxRows} cached inbox rows${shellArgs.length ? `, shell args: ${shellArgs.join(' ')}` : ''}`)
   console.log(`machine load average at the end: ${load} (on ${readFileSync('/proc/cpuinfo', 'utf8').match(/^processor/gm)?.length} cores)`)
   console.log('| figure | Pelimo | bare window | ratio |')
   console.log('|---|---|---|---|')
-  console.log(`| process start → first row painted (median) | ${firstRow.toFixed(0)} ms | ${bareLoad.toFixed(0)} ms (load-finished) | ${(firstRow / bareLoad).toFixed(2)}× |`)
-  console.log(`| process start → first live page (median) | ${livePage.toFixed(0)} ms | | |`)
-  console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${memory.shellShown.toFixed(1)} MB | ${memory.bareShown.toFixed(1)} MB | ${(memory.shellShown / memory.bareShown).toFixed(2)}× |`)
-  console.log(`| PSS after scrolling 2,000 rows and opening 20 messages | ${memory.shellUsed.toFixed(1)} MB | ${memory.bareShown.toFixed(1)} MB | ${(memory.shellUsed / memory.bareShown).toFixed(2)}× |`)
-  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray | ${memory.shellHidden.toFixed(1)} MB | ${memory.bareLater.toFixed(1)} MB (left alone as long) | ${(memory.shellHidden / memory.bareLater).toFixed(2)}× |`)
+  for (const [series, starts] of [['service on loopback', shell], [`every service reply ${serviceDelayMs} ms late`, far]] as const) {
+    const firstRow = median(starts.map((s) => s.firstRowMs))
+    console.log(`| start → first row painted, median (${series}) | ${ms(firstRow)} | ${ms(bareLoad)} (load-finished) | ${ratio(firstRow, bareLoad)} |`)
+    console.log(`| start → first live page applied, median (${series}) | ${ms(median(starts.map((s) => s.livePageMs)))} | | |`)
+  }
+  console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
+  console.log(`| PSS after scrolling ${memory.scrolled} rows and opening 20 messages | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
+  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
   console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
-  console.log(`samples (ms): first row ${shell.map((s) => s.firstRowMs.toFixed(0)).join(', ')}; live ${shell.map((s) => s.livePageMs.toFixed(0)).join(', ')}; bare ${bare.map((b) => b.toFixed(0)).join(', ')}`)
+  for (const [name, scrolled] of Object.entries(scrolling)) {
+    console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, compositing ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames) | | |`)
+  }
+  const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ')
+  for (const [series, starts] of [['loopback', shell], ['late replies', far]] as const) {
+    console.log(`samples, ${series} (ms after process start): page start ${list(starts.map((s) => s.pageMs))}; /me reply ${list(starts.map((s) => s.meMs))}; first row ${list(starts.map((s) => s.firstRowMs))}; first list reply ${list(starts.map((s) => s.listMs))}; live page ${list(starts.map((s) => s.livePageMs))}`)
+  }
+  console.log(`samples, bare window load-finished (ms after process start): ${list(bare)}`)
 } finally {
   profile.remove()
   await service.stop()

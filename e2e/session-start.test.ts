@@ -3,6 +3,7 @@ import { createServer } from 'node:net'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { deliver, mailUser, openMail } from './support/mailUser.ts'
 import { readStorage, seedStorage } from './support/storage.ts'
 
 /** Waits until the page shows `path` with exactly the query `query`. */
@@ -41,6 +42,60 @@ describe('the stored session at start-up', () => {
     await waitForRoute(page, '/auth')
     assert.deepEqual(sentTokens, ['Bearer token-the-service-never-issued'])
   })
+
+  // The service answers who the stored session belongs to only when the test lets it; the page
+  // must not wait for that to show the inbox it kept.
+  for (const [answer, route, query] of [
+    ['accepted', '/mail/inbox', {}],
+    ['rejected', '/auth', { next: '/mail/inbox' }],
+  ] as const) {
+    browserTest(() => suite.browser, `the cached inbox shows while the session check is on its way; a session ${answer} then leads to ${route}`, async (page) => {
+      const user = await mailUser(suite.service, `cached-start-${answer}`)
+      await deliver(suite.service, user, { subject: 'Kept from the last run', from: { name: 'Olga', email: 'olga@example.org' } })
+      await openMail(page, suite.service, user)
+      await page.goto(`${suite.service.url}/mail/inbox`)
+      await page.getByRole('option', { name: /Kept from the last run/ }).waitFor()
+      await page.waitForFunction(async () => {
+        const db = await new Promise<IDBDatabase>((resolve, reject) => {
+          const request = indexedDB.open('pelimo', 1)
+          request.onsuccess = () => resolve(request.result)
+          request.onerror = () => reject(request.error)
+        })
+        const rows = await new Promise<unknown>((resolve) => {
+          const request = db.transaction('kv', 'readonly').objectStore('kv').get('list:unified:inbox:t')
+          request.onsuccess = () => resolve(request.result)
+        })
+        db.close()
+        return JSON.stringify(rows ?? []).includes('Kept from the last run')
+      })
+
+      const me = await suite.service.control<{ id: number }>('POST', '/faults', { path: '/me', method: 'GET', mode: 'hold' })
+      await suite.service.control('POST', '/faults', { path: '/mail/messages', method: 'GET', mode: 'hold' })
+      try {
+        await page.reload()
+        await page.getByRole('option', { name: /Kept from the last run/ }).waitFor()
+        const { items: held } = await suite.service.control<{ items: { path: string }[] }>('GET', '/held?min=2&timeoutMs=10000')
+        assert.deepEqual(held.map((request) => request.path).sort(), ['/api/v1/mail/messages', '/api/v1/me'])
+
+        if (answer === 'accepted') {
+          await suite.service.control('POST', '/held/release', { action: 'apply' })
+        } else {
+          await suite.service.control('POST', '/held/release', { faultId: me.id, action: 'fail', status: 401, code: 'unauthorized', message: 'Session expired' })
+        }
+        await waitForRoute(page, route, query)
+        if (answer === 'accepted') {
+          await page.getByRole('option', { name: /Kept from the last run/ }).waitFor()
+          assert.equal(await readStorage(page, 'pelimo.token'), user.token)
+        } else {
+          await page.getByRole('option').first().waitFor({ state: 'detached' })
+          assert.equal(await readStorage(page, 'pelimo.token'), null)
+        }
+      } finally {
+        await suite.service.control('DELETE', '/faults')
+        await suite.service.control('POST', '/held/release', { action: 'apply' })
+      }
+    })
+  }
 
   browserTest(() => suite.browser, 'an unreachable service keeps the token and shows sign-in', async (page) => {
     const offline = `http://127.0.0.1:${await closedPort()}`

@@ -172,7 +172,6 @@ describe('the reader in the desktop shell', () => {
       const results = await app.execute<Opened[]>(`return (${READ_BATCH})(arguments[0])`, {
         messages,
         timeoutMs: OPEN_TIMEOUT_MS,
-        clickLinks,
       })
       // A dialog would hold the page until answered; the driver reports it as open.
       const dialog = await app.alertText()
@@ -249,6 +248,10 @@ describe('the reader in the desktop shell', () => {
     // A web link the user clicks goes to the system's browser.
     assert.ok(opened.includes('https://example.com/'), `the handler got ${opened.join(' ')}`)
     for (const url of opened) assert.match(url, /^(https?:|mailto:|tel:)/i, `opened ${url}`)
+    // And only what was clicked: nothing in a body launches anything by itself.
+    const followed = new Set(clicked.flatMap((href) => (URL.canParse(href) ? [new URL(href).href] : [])))
+    const unasked = opened.filter((url) => url !== last && !followed.has(new URL(url).href))
+    assert.deepEqual(unasked, [], 'links that were never clicked reached the system')
   })
 
   test('with remote images allowed only images load, and still nothing runs', async () => {

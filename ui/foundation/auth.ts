@@ -46,6 +46,9 @@ export const useAuthStore = defineStore('auth', () => {
   // A stored token that could not be checked because the service was out of reach: the mail
   // workspace opens from the offline cache, and the check is repeated once the service answers.
   const offlineStart = ref(false)
+  // A stored token whose start-up check is on its way: the mail workspace may already show the
+  // offline cache (the guard decides again once the check is done).
+  const checking = ref(false)
 
   const isAuthenticated = computed(() => user.value !== null)
   const needsEmailVerification = computed(
@@ -92,6 +95,7 @@ export const useAuthStore = defineStore('auth', () => {
   async function checkStoredToken(): Promise<void> {
     try {
       if (api.token === null) return
+      checking.value = true
       const reply: MeReply = await authApi.me()
       const signedIn = replyUser(reply)
       if (signedIn === null) return
@@ -109,6 +113,7 @@ export const useAuthStore = defineStore('auth', () => {
         offlineStart.value = true
       }
     } finally {
+      checking.value = false
       ready.value = true
       bootstrapping = null
     }
@@ -215,6 +220,7 @@ export const useAuthStore = defineStore('auth', () => {
     emailVerificationEnabled,
     verificationDelivery,
     offlineStart,
+    checking,
     isAuthenticated,
     needsEmailVerification,
     bootstrap,

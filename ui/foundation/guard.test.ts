@@ -165,3 +165,63 @@ describe('the first navigation', () => {
     expect(router.currentRoute.value.fullPath).toBe('/mail/inbox')
   })
 })
+
+describe('a stored session still being checked', () => {
+  type Outcome = 'member' | 'rejected' | 'unconfirmed' | 'unreachable'
+
+  /** A start-up check that runs until `finish` says how it ended. */
+  function pendingCheck() {
+    const auth = useAuthStore()
+    let finish: (outcome: Outcome) => void = () => {}
+    auth.bootstrap = vi.fn(() => {
+      if (auth.ready) return Promise.resolve()
+      auth.checking = true
+      return new Promise<void>((resolve) => {
+        finish = (outcome) => {
+          if (outcome === 'member' || outcome === 'unconfirmed') {
+            auth.emailVerificationEnabled = true
+            auth.user = { id: 'u1', email: 'a@example.com', displayName: '', emailVerified: outcome === 'member', isAdmin: false, settings: {} }
+          }
+          auth.offlineStart = outcome === 'unreachable'
+          auth.checking = false
+          auth.ready = true
+          resolve()
+        }
+      })
+    })
+    return { finish: (outcome: Outcome) => finish(outcome) }
+  }
+
+  test.each<[Outcome, string, Record<string, string>]>([
+    ['member', '/mail/inbox', {}],
+    ['unreachable', '/mail/inbox', {}],
+    ['rejected', '/auth', { next: '/mail/inbox' }],
+    ['unconfirmed', '/confirm-email', { next: '/mail/inbox' }],
+  ])('the inbox opens before the check ends; a check that ends %s leads to %s', async (outcome, path, query) => {
+    const check = pendingCheck()
+    const entered: string[] = []
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    installGuard(router, { earlyEntry: (to) => entered.push(to.fullPath) })
+    await router.push('/mail/inbox')
+    expect([router.currentRoute.value.fullPath, entered]).toEqual(['/mail/inbox', ['/mail/inbox']])
+    check.finish(outcome)
+    await vi.waitFor(() => expect(router.currentRoute.value).toMatchObject({ path, query }))
+  })
+
+  test.each([
+    ['a screen other than the inbox', '/settings/devices', '/settings/devices'],
+    ['a link for a named user', '/mail/inbox/m1?user=u1', '/mail/inbox/m1?user=u1'],
+  ])('%s waits for the check', async (_name, from, to) => {
+    const check = pendingCheck()
+    const entered: string[] = []
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    installGuard(router, { earlyEntry: (to) => entered.push(to.fullPath) })
+    const navigation = router.push(from)
+    // The guard decides at once whether to go ahead; here it must be waiting for the check.
+    await vi.waitFor(() => expect(useAuthStore().bootstrap).toHaveBeenCalled())
+    expect([entered, router.currentRoute.value.fullPath]).toEqual([[], '/'])
+    check.finish('member')
+    await navigation
+    expect(router.currentRoute.value.fullPath).toBe(to)
+  })
+})

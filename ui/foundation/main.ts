@@ -12,6 +12,8 @@ import { isMobile } from './platform/device'
 import { createAppRouter } from './router'
 import { hideStartupSplash } from './splash'
 import { installTheme } from './theme'
+import { viewFromRoute } from '@/mail/page/mailRoute'
+import { useMailStore } from '@/mail/store/mail'
 
 const root = document.documentElement
 if (isNative) root.classList.add('native')
@@ -20,7 +22,9 @@ installNativeGuards(document)
 initNativeWindow(document)
 
 const pinia = createPinia()
-const router = createAppRouter()
+// With a stored session the inbox opens from the offline cache: its reads start while the mail
+// page is still being loaded.
+const router = createAppRouter({ earlyEntry: (to) => useMailStore(pinia).readAhead(viewFromRoute(to.params)) })
 const app = createApp(App).use(pinia).use(router)
 // The session store applies the local settings copy as it is created: theme and language are in
 // place before the first screen renders.

@@ -2,14 +2,14 @@
 // path history in a browser.
 import { createRouter, createWebHashHistory, createWebHistory, type Router } from 'vue-router'
 import { boundedHistory } from './boundedHistory'
-import { installGuard } from './guard'
+import { installGuard, type GuardHooks } from './guard'
 import { isNative } from './platform/bridge'
 import { routes } from './routes'
 
-export function createAppRouter(): Router {
+export function createAppRouter(hooks: GuardHooks = {}): Router {
   // The shell's engine caps history changes far below what stepping through messages can reach.
   const history = isNative ? boundedHistory(createWebHashHistory()) : createWebHistory()
   const router = createRouter({ history, routes })
-  installGuard(router)
+  installGuard(router, hooks)
   return router
 }

@@ -111,6 +111,49 @@ describe('reload and the list cache', () => {
     expect(await offlineCache().get('list:unified:inbox:t')).toEqual(service.rows)
   })
 
+  // The cache's reads of the view's rows, each answered when the test says.
+  function slowListReads(): ((rows: unknown) => void)[] {
+    const cache = offlineCache()
+    const read = cache.get.bind(cache)
+    const answers: ((rows: unknown) => void)[] = []
+    vi.spyOn(cache, 'get').mockImplementation(<T>(key: string) =>
+      key.startsWith('list:') ? new Promise<T | undefined>((resolve) => answers.push(resolve as (rows: unknown) => void)) : read<T>(key),
+    )
+    return answers
+  }
+
+  test('a reload overtaken while reading the cache still shows the rows it read when nothing is shown', async () => {
+    const answers = slowListReads()
+    service.rows = [row('m1')]
+    service.hold('messages')
+    const mail = useMailStore()
+    const overtaken = mail.reload()
+    const current = mail.reload()
+    await until(() => answers.length === 2, 'both cache reads')
+    answers[0]!([row('c1'), row('c2')])
+    await overtaken
+    expect(mail.items.map((r) => r.id)).toEqual(['c1', 'c2'])
+    answers[1]!([row('c1'), row('c2')])
+    await until(() => service.calls.some((call) => call.name === 'messages'), 'the page asked for')
+    service.heldCall('messages').answer()
+    await current
+    expect(mail.items.map((r) => r.id)).toEqual(['m1'])
+  })
+
+  test('rows read by an overtaken reload never replace a page the service has sent since, even an empty one', async () => {
+    const answers = slowListReads()
+    service.rows = []
+    const mail = useMailStore()
+    const overtaken = mail.reload()
+    const current = mail.reload()
+    await until(() => answers.length === 2, 'both cache reads')
+    answers[1]!(undefined)
+    await current
+    answers[0]!([row('c1')])
+    await overtaken
+    expect(mail.items).toEqual([])
+  })
+
   test('the list query follows the view, the filter, the search and the conversation setting', async () => {
     const mail = useMailStore()
     await mail.select({ kind: 'folder', folderId: 'archive1' })

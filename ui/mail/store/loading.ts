@@ -94,12 +94,21 @@ export async function reload(ctx: MailContext): Promise<void> {
   const query = listQuery(view, filter(ctx))
   try {
     if (!filtered) {
+      const session = ctx.generation.session
       const cached = await ctx.cache().get<Row[]>(key)
-      if (generation !== ctx.generation.list) return
-      if (Array.isArray(cached) && cached.length > 0 && ctx.items.value.length === 0) {
+      // At start-up a second loader (the realtime channel's catch-up) overtakes the page's own
+      // reload while the cache is read; rows read for the view still on screen, where nothing has
+      // been shown yet, are shown rather than read again.
+      const current = generation === ctx.generation.list
+      const nothingShown =
+        ctx.items.value.length === 0 &&
+        (current ||
+          (session === ctx.generation.session && ctx.rows.key !== key && currentCacheKey(ctx) === key && !filterActive(ctx)))
+      if (Array.isArray(cached) && cached.length > 0 && nothingShown) {
         ctx.items.value = cached
         markRows(ctx, key, false)
       }
+      if (!current) return
     }
     let page: MessagePage
     try {

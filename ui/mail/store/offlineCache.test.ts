@@ -101,3 +101,92 @@ describe('ownership', () => {
     await write
   })
 })
+
+describe('reads shared while on their way', () => {
+  // Counts the database's own reads of one key.
+  function counted(): { cache: OfflineCache; reads: (key: string) => number } {
+    const factory = new IDBFactory()
+    const seen: string[] = []
+    const open = factory.open.bind(factory)
+    factory.open = (...args: Parameters<IDBFactory['open']>) => {
+      const request = open(...args)
+      request.addEventListener('success', () => {
+        const db = request.result
+        const transaction = db.transaction.bind(db)
+        db.transaction = ((...targs: Parameters<IDBDatabase['transaction']>) => {
+          const tx = transaction(...targs)
+          const objectStore = tx.objectStore.bind(tx)
+          tx.objectStore = (name: string) => {
+            const store = objectStore(name)
+            const get = store.get.bind(store)
+            store.get = (key: IDBValidKey | IDBKeyRange) => {
+              seen.push(String(key))
+              return get(key)
+            }
+            return store
+          }
+          return tx
+        }) as IDBDatabase['transaction']
+      })
+      return request
+    }
+    return { cache: createOfflineCache(factory), reads: (key) => seen.filter((k) => k === key).length }
+  }
+
+  test('readers of one key at once get one read and the same rows', async () => {
+    const { cache, reads } = counted()
+    await cache.set('list:unified:inbox:t', [row('r1'), row('r2')])
+    const [first, second] = await Promise.all([cache.get('list:unified:inbox:t'), cache.get('list:unified:inbox:t')])
+    expect(first).toBe(second)
+    expect(reads('list:unified:inbox:t')).toBe(1)
+    // Once it has arrived, the next reader reads again.
+    await cache.get('list:unified:inbox:t')
+    expect(reads('list:unified:inbox:t')).toBe(2)
+  })
+
+  test('a reader after a write gets the written value, not the read on its way', async () => {
+    const { cache } = counted()
+    await cache.set('folders', ['old'])
+    const before = cache.get('folders')
+    void cache.set('folders', ['new'])
+    const after = cache.get('folders')
+    expect([await before, await after]).toEqual([['old'], ['new']])
+  })
+
+  test.each([
+    ['claimed for another user', (cache: OfflineCache) => void cache.claim('u2')],
+    ['cleared', (cache: OfflineCache) => void cache.clear()],
+  ])('a reader after the cache was %s never gets the earlier rows', async (_name, change) => {
+    const { cache } = counted()
+    await cache.claim('u1')
+    await cache.set('accounts', ['of u1'])
+    const before = cache.get('accounts')
+    change(cache)
+    const after = cache.get('accounts')
+    expect([await before, await after]).toEqual([['of u1'], undefined])
+  })
+
+  test('a read-ahead serves its readers, also across a claim by the same user, until the key is written', async () => {
+    const { cache, reads } = counted()
+    await cache.claim('u1')
+    await cache.set('list:unified:inbox:t', [row('r1')])
+    cache.readAhead('list:unified:inbox:t')
+    await cache.claim('u1')
+    const first = await cache.get('list:unified:inbox:t')
+    expect(await cache.get('list:unified:inbox:t')).toBe(first)
+    expect(reads('list:unified:inbox:t')).toBe(1)
+    const written = [row('r2')]
+    await cache.set('list:unified:inbox:t', written)
+    expect(await cache.get('list:unified:inbox:t')).toEqual(written)
+    expect(reads('list:unified:inbox:t')).toBe(2)
+  })
+
+  test('a read-ahead from before a claim by another user is never handed over', async () => {
+    const { cache } = counted()
+    await cache.claim('u1')
+    await cache.set('accounts', ['of u1'])
+    cache.readAhead('accounts')
+    await cache.claim('u2')
+    expect(await cache.get('accounts')).toBeUndefined()
+  })
+})

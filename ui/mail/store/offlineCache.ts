@@ -21,6 +21,8 @@ export const bodyKey = (id: string): string => `body:${id}`
 
 export interface OfflineCache {
   get<T>(key: string): Promise<T | undefined>
+  /** Starts reading `key` for readers still to come: they share this read until `key` is written. */
+  readAhead(key: string): void
   set(key: string, value: unknown): Promise<void>
   del(key: string): Promise<void>
   /** Stores a full message and keeps "body:index" listing each stored body once, at most 200. */
@@ -98,21 +100,59 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
     return operation()
   }
 
+  // At start-up several loaders ask for the same view's rows at once (a read-ahead while the page
+  // loads, the page, the realtime channel's catch-up); a view of thousands of rows takes long to
+  // read, so a read already on its way is shared until that key is written. Rows are immutable
+  // values, so sharing them is safe. A read from before the cache changed hands (or while a claim
+  // that may change them is pending) is never shared. A read-ahead stays, once arrived, for every
+  // reader until its key is written (the page writes what the service sends soon after).
+  interface SharedRead {
+    value: Promise<unknown>
+    owners: number
+  }
+  const reading = new Map<string, SharedRead>()
+  let ownerChanges = 0
+  let claimsPending = 0
+
+  function startRead(key: string, keep: boolean): SharedRead {
+    const value = after(() => run('readonly', (store) => requestResult(store.get(key)), undefined))
+    const entry: SharedRead = { value, owners: ownerChanges }
+    reading.set(key, entry)
+    if (!keep) {
+      void value.then(() => {
+        if (reading.get(key) === entry) reading.delete(key)
+      })
+    }
+    return entry
+  }
+
+  function sharable(key: string): SharedRead | null {
+    const shared = reading.get(key)
+    return shared && claimsPending === 0 && shared.owners === ownerChanges ? shared : null
+  }
+
   function get<T>(key: string): Promise<T | undefined> {
-    return after(() => run('readonly', (store) => requestResult(store.get(key)) as Promise<T | undefined>, undefined))
+    return ((sharable(key) ?? startRead(key, false)).value as Promise<T | undefined>)
+  }
+
+  function readAhead(key: string): void {
+    if (!sharable(key)) startRead(key, true)
   }
 
   function set(key: string, value: unknown): Promise<void> {
+    reading.delete(key)
     return after(() => run('readwrite', (store) => void store.put(value, key), undefined))
   }
 
   function del(key: string): Promise<void> {
+    reading.delete(key)
     return after(() => run('readwrite', (store) => void store.delete(key), undefined))
   }
 
   // One read-write transaction: concurrent calls cannot interleave their index updates, so the index
   // lists every stored body exactly once.
   function putBody(id: string, message: Message): Promise<void> {
+    reading.clear()
     return after(() =>
       run(
         'readwrite',
@@ -137,30 +177,38 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
   }
 
   function clear(): Promise<void> {
+    ownerChanges += 1
+    reading.clear()
     const cleared = barrier.then(() => run('readwrite', (store) => void store.clear(), undefined))
     barrier = cleared
     return cleared
   }
 
   function claim(userId: string | null): Promise<void> {
-    const claimed = barrier.then(() =>
-      run(
-        'readwrite',
-        async (store) => {
-          if (userId === null) return
-          const owner = await requestResult(store.get(OWNER_KEY))
-          if (owner === userId) return
-          store.clear()
-          store.put(userId, OWNER_KEY)
-        },
-        undefined,
-      ),
-    )
+    if (userId !== null) claimsPending += 1
+    const claimed = barrier
+      .then(() =>
+        run(
+          'readwrite',
+          async (store) => {
+            if (userId === null) return
+            const owner = await requestResult(store.get(OWNER_KEY))
+            if (owner === userId) return
+            ownerChanges += 1
+            store.clear()
+            store.put(userId, OWNER_KEY)
+          },
+          undefined,
+        ),
+      )
+      .finally(() => {
+        if (userId !== null) claimsPending -= 1
+      })
     barrier = claimed
     return claimed
   }
 
-  return { get, set, del, putBody, getBody, clear, claim }
+  return { get, readAhead, set, del, putBody, getBody, clear, claim }
 }
 
 let shared: OfflineCache | null = null

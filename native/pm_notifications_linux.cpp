@@ -220,7 +220,9 @@ extern "C" bool pm_notifications_send(const char* title, const char* body, const
   if (title == nullptr || body == nullptr || url == nullptr || action_label == nullptr) return false;
   if (session_bus() == nullptr) return false;
   const Identity who = current_identity();
-  if (shell_notifications_available(who)) return send_through_shell(who, title, body, url);
+  // A shell that refuses us (it knows no desktop entry of that name: a build run from its tree)
+  // leaves the freedesktop server, whose clicks reach this process only.
+  if (shell_notifications_available(who) && send_through_shell(who, title, body, url)) return true;
   if (!bus_name_present(kServerName)) return false;
   const auto capabilities = server_capabilities();
   if (!capabilities) return false;

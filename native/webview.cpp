@@ -34,6 +34,29 @@ void hold_zoom(WebKitWebView* view) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
+// The touch sequence that may reach the page; later fingers of the same gesture do not.
+constexpr const char* kFirstTouch = "pm-first-touch";
+
+// A touchpad pinch, or two fingers on a touch screen, scale the page inside the engine (its page
+// scale, which the zoom level above does not cover), and the UI is laid out for 1.0. A pinch never
+// reaches the engine; on a touch screen only the first finger does, so two fingers scroll as one.
+gboolean hold_pinch(GtkWidget* widget, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_TOUCHPAD_PINCH) return TRUE;
+  if (type != GDK_TOUCH_BEGIN && type != GDK_TOUCH_UPDATE && type != GDK_TOUCH_END && type != GDK_TOUCH_CANCEL) {
+    return FALSE;
+  }
+  GdkEventSequence* sequence = gdk_event_get_event_sequence(event);
+  auto* first = static_cast<GdkEventSequence*>(g_object_get_data(G_OBJECT(widget), kFirstTouch));
+  if (first == nullptr && type == GDK_TOUCH_BEGIN) {
+    g_object_set_data(G_OBJECT(widget), kFirstTouch, sequence);
+    return FALSE;
+  }
+  if (sequence != first) return TRUE;
+  if (type == GDK_TOUCH_END || type == GDK_TOUCH_CANCEL) g_object_set_data(G_OBJECT(widget), kFirstTouch, nullptr);
+  return FALSE;
+}
+
 gboolean filtered_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                WebKitHitTestResult* hit) {
   gboolean handled = FALSE;
@@ -72,6 +95,7 @@ void pm_webview_disable_page_zoom(GtkWidget* widget) {
     g_object_set_data(G_OBJECT(view), kHeld, GINT_TO_POINTER(1));
     g_signal_connect(view, "notify::zoom-level",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) { hold_zoom(v); }), nullptr);
+    g_signal_connect(view, "event", G_CALLBACK(hold_pinch), nullptr);
   }
 }
 

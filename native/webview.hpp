@@ -6,7 +6,8 @@ typedef struct _WebKitContextMenu WebKitContextMenu;
 
 extern "C" {
 
-/** For a WebKit web view: page zoom set to 1.0 and held there. Any other widget: nothing. */
+/** For a WebKit web view: page zoom set to 1.0 and held there, pinch gestures (touchpad, or a
+ *  second finger on a touch screen) kept from the page. Any other widget: nothing. */
 void pm_webview_disable_page_zoom(GtkWidget* view);
 
 /** For a WebKit web view: installs the context-menu filter on the web view class, once per process.

@@ -138,3 +138,43 @@ describe('a notification click after the process ended', () => {
     await waitFor('the message to be opened', async () => (await seen()) === true, 90_000)
   })
 })
+
+describe('a desktop shell that refuses the application its notifications', () => {
+  let service: RunningService
+  let bus: SessionBus
+  let shell: Peer
+  let server: Peer
+  let app: DesktopApp
+  before(async () => {
+    service = await startService()
+    bus = await startBus({ systemServices: false })
+    shell = await startPeer('gtk_notification_server.py', bus.address, ['--refuse'])
+    server = await startPeer('notification_server.py', bus.address)
+    app = await launchDesktop({ bus })
+  })
+  after(() =>
+    stopAll(
+      () => app?.stop(),
+      () => server?.stop(),
+      () => shell?.stop(),
+      () => bus?.stop(),
+      () => service?.stop(),
+    ),
+  )
+
+  test('the notification goes to the freedesktop server instead, and its click still opens the link', async () => {
+    assert.deepEqual(await app.invoke('send_link_notification', { title: 'Jordan Lee', body: 'Refused', url: '/mail/inbox/refused' }), {
+      ok: true,
+      value: null,
+    })
+    await shell.next((e) => e.event === 'refused' && e.app_id === APP_ID)
+    const shown = await server.next((e) => e.event === 'notify')
+    assert.equal(shown.summary, 'Jordan Lee')
+    await server.command({ cmd: 'click', id: shown.id })
+    // Signed out, the page routes the link to the sign-in screen, which goes on to it afterwards.
+    await waitFor('the page to open the link', async () =>
+      (await app.execute<string>('return decodeURIComponent(location.href)')).includes('next=/mail/inbox/refused'),
+    )
+  })
+})
+

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,84 @@ TEST(PageZoom, IsSetTo1AndHeldThere) {
   EXPECT_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)), 1.0);
   gtk_widget_destroy(view);
   g_object_unref(view);
+}
+
+// What reaches the page's own handlers of a web view with the zoom held: a handler connected after
+// the shell's sees only what the shell let through.
+class PinchHold : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+    gtk_widget_show_all(window_);
+    pm_webview_disable_page_zoom(view_);
+    g_signal_connect(view_, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer seen) {
+                       static_cast<std::vector<std::string>*>(seen)->push_back(name(event));
+                       return TRUE;  // the engine itself never sees the test's events
+                     }),
+                     &seen_);
+  }
+  void TearDown() override { gtk_widget_destroy(window_); }
+
+  static std::string name(GdkEvent* event) {
+    const auto sequence = reinterpret_cast<std::uintptr_t>(gdk_event_get_event_sequence(event));
+    switch (gdk_event_get_event_type(event)) {
+      case GDK_TOUCHPAD_PINCH:
+        return "pinch";
+      case GDK_SCROLL:
+        return "scroll";
+      case GDK_TOUCH_BEGIN:
+        return "begin " + std::to_string(sequence);
+      case GDK_TOUCH_UPDATE:
+        return "update " + std::to_string(sequence);
+      case GDK_TOUCH_END:
+        return "end " + std::to_string(sequence);
+      default:
+        return "other";
+    }
+  }
+
+  void send(GdkEventType type, std::uintptr_t finger = 0) {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* target = gtk_widget_get_window(view_);
+    if (type == GDK_TOUCHPAD_PINCH) {
+      event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(target));
+      event->touchpad_pinch.scale = 2.0;
+    } else if (type == GDK_SCROLL) {
+      event->scroll.window = GDK_WINDOW(g_object_ref(target));
+      event->scroll.direction = GDK_SCROLL_DOWN;
+    } else {
+      event->touch.window = GDK_WINDOW(g_object_ref(target));
+      event->touch.sequence = reinterpret_cast<GdkEventSequence*>(finger);
+    }
+    gtk_widget_event(view_, event);
+    gdk_event_free(event);
+  }
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(PinchHold, ATouchpadPinchNeverReachesThePageWhileScrollingDoes) {
+  send(GDK_TOUCHPAD_PINCH);
+  send(GDK_SCROLL);
+  send(GDK_TOUCHPAD_PINCH);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"scroll"}));
+}
+
+TEST_F(PinchHold, OnlyTheFirstFingerOfATouchGestureReachesThePage) {
+  send(GDK_TOUCH_BEGIN, 1);
+  send(GDK_TOUCH_BEGIN, 2);
+  send(GDK_TOUCH_UPDATE, 2);
+  send(GDK_TOUCH_UPDATE, 1);
+  send(GDK_TOUCH_END, 1);
+  send(GDK_TOUCH_END, 2);
+  // A new gesture starts afresh with whichever finger comes first.
+  send(GDK_TOUCH_BEGIN, 2);
+  send(GDK_TOUCH_END, 2);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"begin 1", "update 1", "end 1", "begin 2", "end 2"}));
 }
 
 TEST(WebViewAdjustments, IgnoreWidgetsThatAreNotWebViews) {

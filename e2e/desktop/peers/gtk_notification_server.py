@@ -6,8 +6,12 @@ starts the application first when no process owns the name.
 
 Reports {"event": "notify", "app_id", "id", "notification"}; after a click {"event": "activated",
 "error": null | "..."} once the application answered.
-Commands: {"cmd": "click", "id": "...", "token": "..."}."""
-from peer_io import Gio, GLib, export, own_name, plain, report, run, session_bus
+Commands: {"cmd": "click", "id": "...", "token": "..."}.
+Option --refuse: refuses every notification, as the shell does for an application it has no
+desktop entry for (reports {"event": "refused", "app_id"})."""
+import sys
+
+from peer_io import Gio, GLib, Refusal, export, own_name, plain, report, run, session_bus
 
 NAME = "org.gtk.Notifications"
 PATH = "/org/gtk/Notifications"
@@ -25,6 +29,9 @@ shown = {}  # notification id -> (application id, notification)
 def on_call(sender, method, args):
     if method == "AddNotification":
         app_id, nid, notification = args
+        if "--refuse" in sys.argv[1:]:
+            report("refused", app_id=app_id)
+            raise Refusal("org.gtk.Notifications.InvalidApp", "no desktop entry for " + app_id)
         shown[nid] = (app_id, notification)
         report("notify", app_id=app_id, id=nid, sender=sender, notification=plain(notification))
         return None

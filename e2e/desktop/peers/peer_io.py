@@ -45,6 +45,10 @@ def own_name(bus, name, on_ready):
     return Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, acquired, lost)
 
 
+class Refusal(Exception):
+    """An error answer the peer means to give (not a fault of the peer): (D-Bus error name, text)."""
+
+
 def export(bus, path, xml, on_call, on_property=None):
     """Exports one interface described by `xml` at `path`."""
     node = Gio.DBusNodeInfo.new_for_xml(xml)
@@ -53,6 +57,9 @@ def export(bus, path, xml, on_call, on_property=None):
     def method_call(_bus, sender, _path, _interface, method, params, invocation):
         try:
             reply = on_call(sender, method, params.unpack())
+        except Refusal as refusal:
+            invocation.return_dbus_error(refusal.args[0], refusal.args[1])
+            return
         except Exception as error:  # the test sees the failure instead of a hanging call
             report("peer-error", method=method, error=str(error))
             invocation.return_dbus_error("org.pelimo.Test.Error", str(error))

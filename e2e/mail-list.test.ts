@@ -98,6 +98,9 @@ describe('message list', () => {
     const failed = page.waitForResponse((response) => isPage(new URL(response.url())) && response.status() === 503)
     await scrollList(page, 'end')
     await failed
+    // The page has taken the failure in once the list stops showing its loading state; a scroll
+    // before that would land while the failed page was still on its way.
+    await page.locator('.sentinel.idle').waitFor({ state: 'attached' })
     assert.equal(await listLength(page), 50)
 
     await scrollList(page, 0)

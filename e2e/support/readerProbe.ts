@@ -19,7 +19,7 @@ export const OPEN_MESSAGE = `async ({ id, subject, timeoutMs }) => {
     const shown = document.querySelector('[data-testid="reader-subject"]')
     const frame = document.querySelector('[data-testid="message-frame"]')
     const doc = frame && frame.contentDocument
-    if (shown && shown.textContent === subject && doc && doc.readyState === 'complete' &&
+    if (shown && shown.textContent === subject && doc && doc.documentElement && doc.readyState === 'complete' &&
         doc.documentElement.getAttribute('data-pelimo-document') === frame.dataset.attached) {
       return { ok: true }
     }

@@ -167,8 +167,11 @@ describe('settings dialog', () => {
     await page.getByText('Storage is full').waitFor()
     await page.waitForFunction(() => (document.querySelector('input[name="mailbox-label"]') as HTMLInputElement | null)?.value === '')
 
+    // The swatch shows pressed at once; the service is asked after that, so wait for its answer.
+    const saved = page.waitForResponse((response) => response.request().method() === 'PATCH' && response.url().endsWith(`/mail/accounts/${user.accountId!}`))
     await details.getByRole('button', { name: 'Teal' }).click()
     await details.getByRole('button', { name: 'Teal', pressed: true }).waitFor()
+    assert.equal((await saved).status(), 200)
     const accounts = (await serviceCall(url(), 'GET', '/mail/accounts', undefined, user.token)) as unknown as Array<{ id: string; color: string; displayName: string }>
     const account = accounts.find((entry) => entry.id === user.accountId)
     assert.equal(account?.color, 'oklch(0.65 0.14 200)')

@@ -11,10 +11,11 @@
 //   a frame, which, unlike its wall time, a busy machine does not stretch;
 // - from a click on a folder to its first 50 rows painted (median of 5; goal ≤ 100 ms on loopback);
 // - the JavaScript heap after the scroll, after a garbage collection.
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { loadavg } from 'node:os'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Page } from 'playwright-core'
+import { startLocalService } from './support/localService.ts'
 import { openBaseline } from './message-list.baseline.ts'
 import { withFrameCpu } from './message-list.cpu.ts'
 
@@ -31,23 +32,7 @@ if (!process.argv.includes('--no-build')) {
   execFileSync('npm', ['run', '--silent', 'build:ui'], { cwd: root, stdio: 'inherit', env: { ...process.env, VITE_PELIMO_SERVICE_ORIGIN: origin } })
 }
 
-const service = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
-  cwd: root,
-  env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: String(port), PELIMO_SEED_SIZE: 'large', PELIMO_DEMO_MAIL_SECONDS: '0' },
-  stdio: 'ignore',
-})
-
-async function waitForService(): Promise<void> {
-  for (let i = 0; i < 1200; i++) {
-    try {
-      await fetch(`${origin}/api/v1/me`)
-      return
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 100))
-    }
-  }
-  throw new Error('the local service did not start')
-}
+const service = startLocalService(port, { PELIMO_SEED_SIZE: 'large' })
 
 async function api<T>(path: string, token: string, init: RequestInit = {}): Promise<T> {
   const reply = await fetch(`${origin}/api/v1${path}`, {
@@ -151,7 +136,7 @@ function clickToRows(page: Page, folderId: string, firstId: string): Promise<num
 let browser
 try {
   const started = performance.now()
-  await waitForService()
+  await service.ready(120_000)
   console.log(`local service with 100,000 messages ready in ${((performance.now() - started) / 1000).toFixed(1)} s`)
   const login = await api<{ token: string }>('/auth/login', '', {
     method: 'POST',
@@ -224,5 +209,5 @@ try {
   console.log(`JavaScript heap after the scroll: ${(heap.usedSize / 1024 / 1024).toFixed(1)} MB used of ${(heap.totalSize / 1024 / 1024).toFixed(1)} MB`)
 } finally {
   await browser?.close()
-  service.kill('SIGTERM')
+  service.stop()
 }

@@ -7,17 +7,19 @@
 // The clock starts at the click event the browser gives the row (the click handler's own
 // `event.timeStamp`), and stops when a task queued from the first animation frame that has the body
 // in its frame runs, which is after that frame's style, layout and paint.
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { loadavg } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Page } from 'playwright-core'
+import { startLocalService } from './support/localService.ts'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const port = Number(process.env.PELIMO_BENCH_PORT ?? '7642')
 const origin = `http://127.0.0.1:${port}`
-const COPIES = Number(process.env.BENCH_COPIES ?? '5')
+// At least two: the in-memory figure opens another plain message in between.
+const COPIES = Math.max(2, Number(process.env.BENCH_COPIES ?? '5'))
 
 // The same clicks inside the desktop shell's engine drive the real executable through WebDriver
 // (a display and the shell built for the tests' port: `make bench-reader-desktop`).
@@ -30,11 +32,7 @@ if (!process.argv.includes('--no-build')) {
   execFileSync('npm', ['run', '--silent', 'build:ui'], { cwd: root, stdio: 'inherit', env: { ...process.env, VITE_PELIMO_SERVICE_ORIGIN: origin } })
 }
 
-const service = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
-  cwd: root,
-  env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: String(port), PELIMO_DEV_CONTROLS: '1', PELIMO_DEMO_MAIL_SECONDS: '0' },
-  stdio: 'ignore',
-})
+const service = startLocalService(port, { PELIMO_DEV_CONTROLS: '1' })
 
 async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
   const reply = await fetch(`${origin}/__dev${path}`, {
@@ -44,18 +42,6 @@ async function control<T>(method: string, path: string, body?: unknown): Promise
   })
   if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`)
   return (await reply.json()) as T
-}
-
-async function waitForService(): Promise<void> {
-  for (let i = 0; i < 300; i++) {
-    try {
-      await fetch(`${origin}/api/v1/me`)
-      return
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 100))
-    }
-  }
-  throw new Error('the local service did not start')
 }
 
 /** About `bytes` of plain text in paragraphs. */
@@ -147,7 +133,7 @@ function median(values: number[]): number {
 
 let browser
 try {
-  await waitForService()
+  await service.ready(30_000)
   const email = `reader-bench-${Date.now()}@example.com`
   const made = await control<{ account: { id: string } }>('POST', '/users', { email, password: 'bench password', displayName: 'Bench', mailbox: email })
   const accountId = made.account.id
@@ -233,5 +219,5 @@ try {
   writeFileSync(join(results, 'reader-open.json'), JSON.stringify({ at: new Date().toISOString(), loadAverage: loadavg(), samples }, null, 2))
 } finally {
   await browser?.close()
-  service.kill('SIGTERM')
+  service.stop()
 }

@@ -39,6 +39,11 @@ void PMNotificationDelegate::posted(std::uint32_t id, NotificationUserInfo info)
   }
 }
 
+bool PMNotificationDelegate::knows(std::uint32_t id) const {
+  const std::lock_guard guard(lock_);
+  return posted_.find(id) != posted_.end();
+}
+
 void PMNotificationDelegate::activation_token(std::uint32_t id, std::string_view token) {
   const std::lock_guard guard(lock_);
   if (token.empty() || posted_.find(id) == posted_.end()) return;

@@ -42,6 +42,8 @@ class PMNotificationDelegate {
   /// notification itself) leads anywhere; an unknown notification changes nothing.
   void action_invoked(std::uint32_t id, std::string_view action);
 
+  /// Whether the notification the server numbered `id` is one this process posted and remembers.
+  bool knows(std::uint32_t id) const;
   /// The notification went away (dismissed, expired or clicked): forget its link.
   void closed(std::uint32_t id);
 

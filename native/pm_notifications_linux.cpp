@@ -152,19 +152,59 @@ void on_server_vanished(GDBusConnection*, const gchar*, gpointer) {
   PMNotificationDelegate::shared().forget_all();
 }
 
+// Notify runs on a worker and the server's signals arrive here, on the main thread: a click can be
+// handled before the worker has recorded the number the server gave its notification. While a post
+// is on its way, a click (and its token) on a number not known yet is tried again for a moment.
+std::atomic<int> posts_in_flight{0};
+constexpr guint kEarlyClickRetryMs = 20;
+constexpr int kEarlyClickTries = 50;
+
+struct EarlyClick {
+  guint32 id;
+  std::string action;
+  std::optional<std::string> token;
+  int tries_left;
+};
+std::optional<std::pair<guint32, std::string>> early_token;
+
+gboolean retry_early_click(gpointer data) {
+  auto* click = static_cast<EarlyClick*>(data);
+  auto& delegate = PMNotificationDelegate::shared();
+  if (!delegate.knows(click->id) && --click->tries_left > 0) return G_SOURCE_CONTINUE;
+  if (click->token) delegate.activation_token(click->id, *click->token);
+  delegate.action_invoked(click->id, click->action);
+  return G_SOURCE_REMOVE;
+}
+
 void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                       GVariant* parameters, gpointer) {
   if (server_owner.empty() || g_strcmp0(sender, server_owner.c_str()) != 0) return;
+  auto& delegate = PMNotificationDelegate::shared();
   if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    PMNotificationDelegate::shared().action_invoked(id, action);
+    std::optional<std::string> token;
+    if (early_token && early_token->first == id) token = std::move(early_token->second);
+    early_token.reset();
+    if (!delegate.knows(id) && posts_in_flight.load() > 0) {
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kEarlyClickRetryMs, retry_early_click,
+          new EarlyClick{id, action, std::move(token), kEarlyClickTries},
+          +[](gpointer data) { delete static_cast<EarlyClick*>(data); });
+      return;
+    }
+    if (token) delegate.activation_token(id, *token);
+    delegate.action_invoked(id, action);
   } else if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     guint32 id = 0;
     const gchar* token = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &token);
-    PMNotificationDelegate::shared().activation_token(id, token);
+    if (!delegate.knows(id) && posts_in_flight.load() > 0) {
+      early_token.emplace(id, token);
+      return;
+    }
+    delegate.activation_token(id, token);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
     guint32 reason = 0;
@@ -243,14 +283,17 @@ extern "C" bool pm_notifications_send(const char* title, const char* body, const
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(who.desktop_entry.c_str()));
   }
 
+  posts_in_flight.fetch_add(1);
   const GVariantPtr reply =
       call_sync(kServerName, kServerPath, kServerInterface, "Notify",
                 g_variant_new("(susssasa{sv}i)", who.app_name.c_str(), 0U, who.desktop_entry.c_str(), title,
                               escaped.get(), &actions, &hints, -1),
                 G_VARIANT_TYPE("(u)"));
-  if (!reply) return false;
-  guint32 id = 0;
-  g_variant_get(reply.get(), "(u)", &id);
-  PMNotificationDelegate::shared().posted(id, NotificationUserInfo{.url = std::string(url)});
-  return true;
+  if (reply) {
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    PMNotificationDelegate::shared().posted(id, NotificationUserInfo{.url = std::string(url)});
+  }
+  posts_in_flight.fetch_sub(1);
+  return reply != nullptr;
 }

@@ -128,6 +128,22 @@ describe('native notifications', () => {
     assert.deepEqual(await app.invoke('take_notification_link'), { ok: true, value: null })
   })
 
+  test('a click that reaches the shell before the answer to its Notify still opens its link, with its token', async () => {
+    const links = await recordOpenedLinks(app)
+    await hide(app)
+    const startup = await watchStartupMessages()
+    try {
+      await server.command({ cmd: 'click-next', token: 'notifyd-early-token' })
+      await post(app, server, { title: 'Quick', body: 'clicked at once', url: '/mail/inbox/early' })
+      await waitFor('the window to come back', async () => (await isVisible(app)) === true)
+      await waitFor('the page to open the link', async () => (await links()).length === 1)
+      assert.deepEqual(await links(), ['/mail/inbox/early'])
+      await startup.next('remove: ID="notifyd-early-token"')
+    } finally {
+      await startup.stop()
+    }
+  })
+
   test("a click hands the server's activation token to the window it brings back", async () => {
     const links = await recordOpenedLinks(app)
     const other = await post(app, server, { title: 'G', body: 'other action', url: '/mail/inbox/token-other' })

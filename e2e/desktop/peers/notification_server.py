@@ -4,7 +4,9 @@ a click (ActionInvoked) or a dismissal (NotificationClosed) the way a real serve
 
 Commands on stdin: {"cmd": "click", "id": N[, "action": "default"][, "token": "..."]} (with a
 token, the ActivationToken signal goes first, as servers that hand out activation tokens do),
-{"cmd": "dismiss", "id": N}.
+{"cmd": "dismiss", "id": N}, {"cmd": "click-next", "token": "..."}: the next notification is
+clicked as it arrives, its signals sent before the answer to Notify (a user quicker than the
+server's reply reaches the application).
 Option --capabilities=a,b,c replaces the advertised capabilities."""
 import sys
 
@@ -38,6 +40,7 @@ for arg in sys.argv[1:]:
 
 bus = session_bus()
 next_id = [0]
+click_next = []
 
 
 def emit(signal, params):
@@ -58,17 +61,28 @@ def on_call(sender, method, args):
         nid = replaces_id or next_id[0]
         report("notify", id=nid, sender=sender, app_name=app_name, app_icon=app_icon, summary=summary,
                body=body, actions=list(actions), hints=plain(hints), timeout=timeout)
+        if click_next:
+            click(nid, "default", click_next.pop().get("token"))
+            bus.flush_sync(None)
         return GLib.Variant("(u)", (nid,))
     raise ValueError("unknown method " + method)
 
 
+def click(nid, action, token):
+    if token:
+        emit("ActivationToken", GLib.Variant("(us)", (nid, token)))
+    emit("ActionInvoked", GLib.Variant("(us)", (nid, action)))
+    emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
+
+
 def on_command(command):
+    if command["cmd"] == "click-next":
+        click_next.append(command)
+        report("done", cmd="click-next")
+        return
     nid = int(command["id"])
     if command["cmd"] == "click":
-        if command.get("token"):
-            emit("ActivationToken", GLib.Variant("(us)", (nid, command["token"])))
-        emit("ActionInvoked", GLib.Variant("(us)", (nid, command.get("action", "default"))))
-        emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
+        click(nid, command.get("action", "default"), command.get("token"))
     elif command["cmd"] == "dismiss":
         emit("NotificationClosed", GLib.Variant("(uu)", (nid, CLOSED_DISMISSED)))
     else:

@@ -48,6 +48,11 @@ export function useEdgeSwipe(root: Ref<HTMLElement | null>, enabled: Ref<boolean
     gesture.cancel()
     release()
   }
+  // A touch belongs at first to the element it went down on; taking it over for the page takes it
+  // from that element, which must not end the gesture. Only the page's own capture going does.
+  const onLostCapture = (event: PointerEvent) => {
+    if (captured !== null && event.target === captured.element) onCancel()
+  }
   const onClick = (event: MouseEvent) => {
     if (performance.now() < swallowUntil) {
       event.preventDefault()
@@ -73,7 +78,7 @@ export function useEdgeSwipe(root: Ref<HTMLElement | null>, enabled: Ref<boolean
     on('pointermove', onMove)
     on('pointerup', onUp)
     on('pointercancel', onCancel)
-    on('lostpointercapture', onCancel)
+    on('lostpointercapture', onLostCapture)
     on('click', onClick, true)
   }
 

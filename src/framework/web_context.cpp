@@ -12,8 +12,8 @@ constexpr const char* kReleaseMessage = "release-memory";
 
 /** The pending release of one window's web process, owned by the window. */
 struct HiddenRelease {
-  WebKitWebView* view;  // the window's own child: lives as long as the window
-  unsigned delay_ms;
+  WebKitWebView* view = nullptr;  // the window's own child: lives as long as the window
+  unsigned delay_ms = 0;
   guint timer = 0;
 
   void cancel() {

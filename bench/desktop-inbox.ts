@@ -65,17 +65,37 @@ function descendants(pid: number): number[] {
   return found
 }
 
-/** Proportional set size of `pid` and everything it started, in MB. */
-function pssMb(pid: number): number {
-  let kb = 0
+/** One process's proportional set size in MB, and the part of it that is anonymous memory (heaps,
+ *  the script heap, buffers) rather than mapped files (libraries, shared with every other process
+ *  of the same engine on the machine, so their share moves with what else runs). */
+interface Pss {
+  total: number
+  anon: number
+}
+
+/** Proportional set size of `pid` and of everything it started, by process name. */
+function pssByProcess(pid: number): Record<string, Pss> {
+  const byName: Record<string, Pss> = {}
+  const field = (rollup: string, name: string) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0) / 1024
   for (const id of descendants(pid)) {
     try {
-      kb += Number(readFileSync(`/proc/${id}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0)
+      const rollup = readFileSync(`/proc/${id}/smaps_rollup`, 'utf8')
+      const name = readFileSync(`/proc/${id}/comm`, 'utf8').trim()
+      const sum = (byName[name] ??= { total: 0, anon: 0 })
+      sum.total += field(rollup, 'Pss')
+      sum.anon += field(rollup, 'Pss_Anon')
     } catch {
       // ended meanwhile
     }
   }
-  return kb / 1024
+  return byName
+}
+
+/** Proportional set size of `pid` and everything it started, in MB; `parts` gets it by process. */
+function pssMb(pid: number, parts?: Record<string, Pss>): number {
+  const byName = pssByProcess(pid)
+  if (parts) Object.assign(parts, byName)
+  return Object.values(byName).reduce((sum, pss) => sum + pss.total, 0)
 }
 
 const median = (values: number[]) => {
@@ -356,7 +376,9 @@ try {
   }
 
   // Memory: one long run of each.
-  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0 }
+  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0, released: false }
+  // Each figure of the shell by process (the UI process, the web process, the network process).
+  const parts = { shown: {}, used: {}, hidden: {} } as Record<'shown' | 'used' | 'hidden', Record<string, Pss>>
   await startBare(async (pid, startedAt) => {
     await untilSecondsAfter(startedAt, shownSeconds)
     memory.bareShown = pssMb(pid)
@@ -366,7 +388,7 @@ try {
   await startShell({ keep: async (app, startedAt) => {
     const pid = (await app.pid())!
     await untilSecondsAfter(startedAt, shownSeconds)
-    memory.shellShown = pssMb(pid)
+    memory.shellShown = pssMb(pid, parts.shown)
     // Scroll 2,000 rows a screen at a time (the list pages in from the service on the way), then
     // open 20 messages.
     memory.scrolled = (await scrollRows(app, scrollRowsCount, 10)).rows
@@ -378,12 +400,14 @@ try {
       await waitFor('the message to open', () => app.execute<boolean>(`return !document.querySelector('[data-testid="reader-loading"]') && location.hash.endsWith(arguments[0])`, id))
     }
     await sleep(2000)
-    memory.shellUsed = pssMb(pid)
+    memory.shellUsed = pssMb(pid, parts.used)
     await app.execute(`location.hash = '#/mail/inbox'`)
     const hidden = await app.invoke('plugin:window|hide')
     if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
     await sleep(hiddenSeconds * 1000)
-    memory.shellHidden = pssMb(pid)
+    memory.shellHidden = pssMb(pid, parts.hidden)
+    // The web process marks the page when it has released its memory (no mark: the release did not run).
+    memory.released = await app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`)
   } })
 
   const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0])
@@ -403,7 +427,7 @@ try {
   }
   console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
   console.log(`| PSS after scrolling ${memory.scrolled} rows and opening 20 messages | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
-  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
+  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray${memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
   console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
   for (const [name, scrolled] of Object.entries(scrolling)) {
     console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, compositing ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames) | | |`)
@@ -413,6 +437,14 @@ try {
     console.log(`samples, ${series} (ms after process start): page start ${list(starts.map((s) => s.pageMs))}; /me reply ${list(starts.map((s) => s.meMs))}; first row ${list(starts.map((s) => s.firstRowMs))}; first list reply ${list(starts.map((s) => s.listMs))}; live page ${list(starts.map((s) => s.livePageMs))}`)
   }
   console.log(`samples, bare window load-finished (ms after process start): ${list(bare)}`)
+  console.log('\n| Pelimo by process: PSS (of it anonymous) | shown | after use | hidden |\n|---|---|---|---|')
+  const cell = (pss: Pss | undefined) => (pss ? `${mb(pss.total)} (${mb(pss.anon)})` : '')
+  for (const name of Object.keys(parts.shown).sort()) {
+    console.log(`| ${name} | ${cell(parts.shown[name])} | ${cell(parts.used[name])} | ${cell(parts.hidden[name])} |`)
+  }
+  const all = (figures: Record<string, Pss>) =>
+    Object.values(figures).reduce((sum, pss) => ({ total: sum.total + pss.total, anon: sum.anon + pss.anon }), { total: 0, anon: 0 })
+  console.log(`| all | ${cell(all(parts.shown))} | ${cell(all(parts.used))} | ${cell(all(parts.hidden))} |`)
 } finally {
   profile.remove()
   if (filledProfile !== null) rmSync(filledProfile, { recursive: true, force: true })

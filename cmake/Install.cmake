@@ -20,6 +20,8 @@ configure_file(packaging/pelimo.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO
 # owns it: a click on a notification that outlived its process.
 configure_file(packaging/pelimo.service.in "${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.service.in" @ONLY)
 install(TARGETS pelimo RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Found by the executable as ../lib/pelimo/web-extensions from its own directory.
+install(TARGETS pelimo_memory_release LIBRARY DESTINATION "lib/pelimo/web-extensions")
 install(CODE "
   set(PELIMO_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelimo\")
   configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${PELIMO_APP_ID}.desktop.in\"

@@ -4,7 +4,7 @@
 // gives the focus back.
 import assert from 'node:assert/strict'
 import { describe } from 'node:test'
-import type { Page } from 'playwright-core'
+import type { CDPSession, Page } from 'playwright-core'
 import { TEST_PASSWORD } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { openWorkspace } from './support/mailbox.ts'
@@ -28,6 +28,20 @@ function cacheKeys(page: Page): Promise<string[] | null> {
       }
     })
   })
+}
+
+type Point = readonly [number, number]
+
+/** A one-finger drag through its points on the real touch input, as a phone's screen sends it. */
+async function touchDrag(touch: CDPSession, [x0, y0]: Point, ...moves: Point[]): Promise<void> {
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: x0, y: y0 }] })
+  for (const [x, y] of moves) await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] })
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+}
+
+/** Resolves once the page has drawn twice: whatever the last input changed is on screen by then. */
+function settled(page: Page): Promise<void> {
+  return page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))))
 }
 
 describe('sidebar user menu, notices and drawer', () => {
@@ -153,5 +167,57 @@ describe('sidebar user menu, notices and drawer', () => {
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Mailboxes')
     },
     { viewport: { width: 900, height: 800 } },
+  )
+
+  browserTest(
+    () => suite.browser,
+    'on a touch screen a swipe from the left edge opens the drawer; other drags and a mouse do not',
+    async (page, context) => {
+      const user = await mailUser(suite.service, 'edge-swipe')
+      await deliver(suite.service, user, { subject: 'Swipe mail' })
+      await page.goto(`${suite.service.url}/startup.css`)
+      await page.evaluate((token) => localStorage.setItem('pelimo.token', token), user.token)
+      await page.goto(`${suite.service.url}/mail`)
+      await page.getByRole('option').first().waitFor()
+      const touch = await context.newCDPSession(page)
+      const drawer = page.getByTestId('sidebar-drawer')
+      // Gestures run over the row: its own rules keep the browser from panning sideways, as they
+      // do on a phone.
+      const row = (await page.getByRole('option').first().boundingBox())!
+      const y = Math.round(row.y + row.height / 2)
+      const edge = Math.round(row.x + 6)
+      // Four steps across, a pixel down each.
+      const across = (x: number, to: number): [Point, ...Point[]] => [
+        [x, y],
+        ...[1, 2, 3, 4].map((step): Point => [x + ((to - x) * step) / 4, y + step]),
+      ]
+
+      const ignored: [string, () => Promise<void>][] = [
+        ['a drag that starts away from the edge', () => touchDrag(touch, ...across(edge + 50, edge + 210))],
+        ['a drag too short to open', () => touchDrag(touch, ...across(edge, edge + 30))],
+        ['a drag that goes down rather than across', () => touchDrag(touch, [edge, y], [edge + 4, y + 30], [edge + 8, y + 60], [edge + 12, y + 90])],
+        [
+          'a mouse drag from the edge',
+          async () => {
+            await page.mouse.move(edge, y)
+            await page.mouse.down()
+            await page.mouse.move(edge + 200, y + 2, { steps: 4 })
+            // Let go below the row, so that the drag is no click on it.
+            await page.mouse.move(edge + 200, y + 250)
+            await page.mouse.up()
+          },
+        ],
+      ]
+      for (const [what, gesture] of ignored) {
+        await gesture()
+        await settled(page)
+        assert.equal(await drawer.count(), 0, `${what} leaves the drawer closed`)
+        assert.equal(new URL(page.url()).pathname, '/mail', `${what} leaves the list in place`)
+      }
+
+      await touchDrag(touch, ...across(edge, edge + 200))
+      await drawer.getByTestId('folder-sidebar').waitFor()
+    },
+    { viewport: { width: 600, height: 800 }, hasTouch: true },
   )
 })

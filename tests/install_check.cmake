@@ -8,7 +8,7 @@ if(NOT status EQUAL 0)
 endif()
 foreach(path IN ITEMS bin/pelimo share/applications/${APP_ID}.desktop share/dbus-1/services/${APP_ID}.service
                       share/icons/hicolor/32x32/apps/${APP_ID}.png share/icons/hicolor/128x128/apps/${APP_ID}.png
-                      share/icons/hicolor/256x256/apps/${APP_ID}.png)
+                      share/icons/hicolor/256x256/apps/${APP_ID}.png lib/pelimo/web-extensions/memory-release.so)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

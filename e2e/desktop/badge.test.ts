@@ -1,24 +1,19 @@
 // The unread count on the launcher icon: the launcher-entry signal docks listen to.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { startService, type RunningService } from '../support/service.ts'
-import { APP_ID, launchDesktop, type DesktopApp } from './support/desktop.ts'
+import { APP_ID, type DesktopApp } from './support/desktop.ts'
 import { startPeer, type Peer } from './support/peers.ts'
+import { launchWithPeer, type DesktopWithPeer } from './support/setups.ts'
 
 describe('launcher badge', () => {
-  let service: RunningService
+  let desktop: DesktopWithPeer | undefined
   let app: DesktopApp
   let listener: Peer
   before(async () => {
-    service = await startService()
-    app = await launchDesktop()
-    listener = await startPeer('launcher_entry_listener.py', app.bus.address)
+    desktop = await launchWithPeer('launcher_entry_listener.py')
+    ;({ app, peer: listener } = desktop)
   })
-  after(async () => {
-    await listener?.stop()
-    await app?.stop()
-    await service?.stop()
-  })
+  after(() => desktop?.stop())
 
   const nextUpdate = (since: number) => listener.next((e) => e.event === 'update', { since })
 

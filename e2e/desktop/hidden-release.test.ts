@@ -1,5 +1,6 @@
 // Hidden in the tray the application lets go of its caches (the page's full messages, the engine's
-// memory cache); new mail must still reach the user as a native notification.
+// memory cache) and, a few seconds later, the web process collects its script heap and returns
+// what it freed; new mail must still reach the user as a native notification afterwards.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { mailUser } from '../support/mailUser.ts'
@@ -32,6 +33,8 @@ describe('memory release while hidden', () => {
     assert.equal((await app.invoke('plugin:window|hide')).ok, true)
     // The page releases its memory when it sees itself hidden; wait until it does.
     await waitFor('the page to see itself hidden', () => app.execute<boolean>(`return document.visibilityState === 'hidden'`))
+    // A few seconds later the web process releases its memory and marks the page's timeline.
+    await waitFor('the web process to release its memory', () => app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`), 60_000)
 
     const since = server.events.length
     await service.control('POST', '/deliver', {

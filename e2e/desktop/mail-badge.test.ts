@@ -3,26 +3,21 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { mailUser } from '../support/mailUser.ts'
-import { startService, type RunningService } from '../support/service.ts'
-import { launchDesktop, stopAll, waitFor, type DesktopApp } from './support/desktop.ts'
-import { startPeer, type Peer } from './support/peers.ts'
+import type { RunningService } from '../support/service.ts'
+import { waitFor, type DesktopApp } from './support/desktop.ts'
+import type { Peer } from './support/peers.ts'
+import { launchWithPeer, openMailAs, type DesktopWithPeer } from './support/setups.ts'
 
 describe('launcher badge from the mail store', () => {
+  let desktop: DesktopWithPeer | undefined
   let service: RunningService
   let app: DesktopApp
   let listener: Peer
   before(async () => {
-    service = await startService({ PELIMO_EMAIL_VERIFICATION: '0', PELIMO_SYNC_DELAY_MS: '0' })
-    app = await launchDesktop()
-    listener = await startPeer('launcher_entry_listener.py', app.bus.address)
+    desktop = await launchWithPeer('launcher_entry_listener.py', { PELIMO_EMAIL_VERIFICATION: '0', PELIMO_SYNC_DELAY_MS: '0' })
+    ;({ service, app, peer: listener } = desktop)
   })
-  after(() =>
-    stopAll(
-      () => listener?.stop(),
-      () => app?.stop(),
-      () => service?.stop(),
-    ),
-  )
+  after(() => desktop?.stop())
 
   const badge = (count: number, since: number) =>
     listener.next((e) => e.event === 'update' && (e.properties as { count?: number } | undefined)?.count === count, { since })
@@ -34,8 +29,7 @@ describe('launcher badge from the mail store', () => {
     const unread = folders.filter((f) => f.role === 'inbox').reduce((sum, f) => sum + f.unreadCount, 0)
     assert.ok(unread >= 3)
     const since = listener.events.length
-    await app.execute(`localStorage.setItem('pelimo.token', arguments[0]); location.reload()`, user.token)
-    await waitFor('the mail workspace', async () => app.execute<boolean>(`return document.querySelector('[data-testid="mail-page"]') !== null`))
+    await openMailAs(app, user.token)
     const first = await badge(unread, since)
     assert.deepEqual(first.properties, { count: unread, 'count-visible': true })
 

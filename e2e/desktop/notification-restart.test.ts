@@ -26,6 +26,7 @@ import {
   type StartupMessages,
 } from './support/desktop.ts'
 import { startPeer, type Peer } from './support/peers.ts'
+import { openMailAs } from './support/setups.ts'
 
 const run = promisify(execFile)
 
@@ -102,8 +103,7 @@ describe('a notification click after the process ended', () => {
     const link = `/mail/${encodeURIComponent(await folderId(user, 'inbox'))}/${encodeURIComponent(messageId)}`
 
     app = await launchDesktop({ bus, profile })
-    await app.execute(`localStorage.setItem('pelimo.token', arguments[0]); location.reload()`, user.token)
-    await waitFor('the mail workspace', async () => app!.execute<boolean>(`return document.querySelector('[data-testid="mail-page"]') !== null`))
+    await openMailAs(app, user.token)
     assert.deepEqual(await app.invoke('send_link_notification', { title: 'Jordan Lee', body: 'Clicked later', url: link }), {
       ok: true,
       value: null,

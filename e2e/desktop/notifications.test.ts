@@ -16,10 +16,9 @@ import {
   type SessionBus,
 } from './support/desktop.ts'
 import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
+import { hideWindow, isVisible, launchWithPeer, type DesktopWithPeer } from './support/setups.ts'
 
 const run = promisify(execFile)
-
-const isVisible = async (app: DesktopApp) => (await app.invoke('plugin:window|is_visible')).value
 
 /** Counts the "notification:open" events the page receives from now on (one listener a page). */
 async function countOpenEvents(app: DesktopApp) {
@@ -60,25 +59,15 @@ async function post(app: DesktopApp, server: Peer, args: { title: string; body: 
   return server.next((e) => e.event === 'notify', { since })
 }
 
-async function hide(app: DesktopApp) {
-  assert.equal((await app.invoke('plugin:window|hide')).ok, true)
-  await waitFor('the window to be hidden', async () => (await isVisible(app)) === false)
-}
-
 describe('native notifications', () => {
-  let service: RunningService
+  let desktop: DesktopWithPeer | undefined
   let app: DesktopApp
   let server: Peer
   before(async () => {
-    service = await startService()
-    app = await launchDesktop()
-    server = await startPeer('notification_server.py', app.bus.address)
+    desktop = await launchWithPeer('notification_server.py')
+    ;({ app, peer: server } = desktop)
   })
-  after(async () => {
-    await server?.stop()
-    await app?.stop()
-    await service?.stop()
-  })
+  after(() => desktop?.stop())
 
   test('permission comes from the server being there', async () => {
     assert.deepEqual(await app.invoke('request_apple_notifications'), { ok: true, value: true })
@@ -102,7 +91,7 @@ describe('native notifications', () => {
     const opened = await countOpenEvents(app)
     const links = await recordOpenedLinks(app)
     const shown = await post(app, server, { title: 'Борис', body: 'Отчёт', url: '/mail/f-2/m-2' })
-    await hide(app)
+    await hideWindow(app)
 
     await server.command({ cmd: 'click', id: shown.id })
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
@@ -130,7 +119,7 @@ describe('native notifications', () => {
 
   test('a click that reaches the shell before the answer to its Notify still opens its link, with its token', async () => {
     const links = await recordOpenedLinks(app)
-    await hide(app)
+    await hideWindow(app)
     const startup = await watchStartupMessages()
     try {
       await server.command({ cmd: 'click-next', token: 'notifyd-early-token' })
@@ -148,7 +137,7 @@ describe('native notifications', () => {
     const links = await recordOpenedLinks(app)
     const other = await post(app, server, { title: 'G', body: 'other action', url: '/mail/inbox/token-other' })
     const shown = await post(app, server, { title: 'H', body: 'token', url: '/mail/inbox/token' })
-    await hide(app)
+    await hideWindow(app)
     const startup = await watchStartupMessages()
     try {
       // A token that came with another action is not kept for a later click.
@@ -171,7 +160,7 @@ describe('native notifications', () => {
     const dismissed = await post(app, server, { title: 'C', body: 'dismissed', url: '/mail/inbox/dismissed' })
     const other = await post(app, server, { title: 'D', body: 'other action', url: '/mail/inbox/other' })
     const forged = await post(app, server, { title: 'E', body: 'forged', url: '/mail/inbox/forged' })
-    await hide(app)
+    await hideWindow(app)
 
     await server.command({ cmd: 'dismiss', id: dismissed.id })
     // A late click on a closed notification finds nothing to open.

@@ -2,50 +2,33 @@
 // left click, the menu's three items, and a host that appears after the application.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { startService, type RunningService } from '../support/service.ts'
+import { startService } from '../support/service.ts'
 import {
   createProfile,
   launchDesktop,
   launchPlain,
   startBus,
+  stopAll,
   waitFor,
   type DesktopApp,
   watchStartupMessages,
   type StartupMessages,
-  type SessionBus,
 } from './support/desktop.ts'
 import { startPeer, type Peer, type PeerEvent } from './support/peers.ts'
-
-const isVisible = async (app: DesktopApp) => (await app.invoke('plugin:window|is_visible')).value
-
-async function hide(app: DesktopApp) {
-  assert.equal((await app.invoke('plugin:window|hide')).ok, true)
-  await waitFor('the window to be hidden', async () => (await isVisible(app)) === false)
-}
+import { hideWindow, isVisible, launchWithTray, type DesktopWithTray } from './support/setups.ts'
 
 const registered = (watcher: Peer) => watcher.next((e) => e.event === 'registered')
 
 describe('tray icon', () => {
-  let service: RunningService
-  let bus: SessionBus
+  let tray: DesktopWithTray | undefined
   let watcher: Peer
   let app: DesktopApp
   let registration: PeerEvent
   before(async () => {
-    service = await startService()
-    bus = await startBus()
-    watcher = await startPeer('status_notifier_watcher.py', bus.address)
-    app = await launchDesktop({ bus })
-    registration = await registered(watcher)
+    tray = await launchWithTray()
+    ;({ watcher, app, registration } = tray)
   })
-  after(async () => {
-    // Every stop runs even when an earlier one fails, or the leftovers keep the test file alive.
-    const stops = [() => app?.stop(), () => watcher?.stop(), () => bus?.stop(), () => service?.stop()]
-    const results = []
-    for (const stop of stops) results.push(await Promise.resolve().then(stop).then(() => null, (error: unknown) => error))
-    const failed = results.find((error) => error !== null)
-    if (failed) throw failed
-  })
+  after(() => tray?.stop())
 
   test('the icon is titled Pelimo, carries the application icon and a menu of three items', () => {
     const props = registration.properties as Record<string, unknown>
@@ -64,7 +47,7 @@ describe('tray icon', () => {
   })
 
   test('a left click brings the hidden window back; a right click does not', async () => {
-    await hide(app)
+    await hideWindow(app)
     await watcher.command({ cmd: 'context-menu' })
     assert.equal(await isVisible(app), false)
     await watcher.command({ cmd: 'activate' })
@@ -80,7 +63,7 @@ describe('tray icon', () => {
   })
 
   test('"Открыть Pelimo" brings the window back', async () => {
-    await hide(app)
+    await hideWindow(app)
     await watcher.command({ cmd: 'menu', label: 'Открыть Pelimo' })
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
   })
@@ -88,7 +71,7 @@ describe('tray icon', () => {
   test('"Новое письмо" shows the window and tells the page once, hidden or in front', async () => {
     await app.execute(`window.__compose = []
       await window.__PELIMO_BRIDGE__.listen('tray:compose', (payload) => window.__compose.push(payload))`)
-    await hide(app)
+    await hideWindow(app)
     await watcher.command({ cmd: 'menu', label: 'Новое письмо' })
     await waitFor('the window to come back', async () => (await isVisible(app)) === true)
     await waitFor('the page to hear of it', async () => (await app.execute<unknown[]>('return window.__compose')).length === 1)
@@ -100,26 +83,21 @@ describe('tray icon', () => {
 })
 
 describe('tray icon activation tokens', () => {
-  let service: RunningService
-  let bus: SessionBus
+  let tray: DesktopWithTray | undefined
   let watcher: Peer
   let app: DesktopApp
   let startup: StartupMessages
   before(async () => {
-    service = await startService()
-    bus = await startBus()
-    watcher = await startPeer('status_notifier_watcher.py', bus.address)
-    app = await launchDesktop({ bus })
-    await registered(watcher)
+    tray = await launchWithTray()
+    ;({ watcher, app } = tray)
     startup = await watchStartupMessages()
   })
-  after(async () => {
-    const stops = [() => startup?.stop(), () => app?.stop(), () => watcher?.stop(), () => bus?.stop(), () => service?.stop()]
-    const results = []
-    for (const stop of stops) results.push(await Promise.resolve().then(stop).then(() => null, (error: unknown) => error))
-    const failed = results.find((error) => error !== null)
-    if (failed) throw failed
-  })
+  after(() =>
+    stopAll(
+      () => startup?.stop(),
+      () => tray?.stop(),
+    ),
+  )
 
   // A desktop that guards focus raises a window only with the token the host handed out for this
   // click; the window announces the token it took, as the window manager sees it.
@@ -130,7 +108,7 @@ describe('tray icon activation tokens', () => {
   ] as const) {
     test(`${what} hands the host's token to the window it brings back`, async () => {
       const token = `tray-host-${command.cmd}-${Date.now()}`
-      await hide(app)
+      await hideWindow(app)
       const since = startup.messages.length
       await watcher.command({ ...command, token })
       await waitFor('the window to come back', async () => (await isVisible(app)) === true)

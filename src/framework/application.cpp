@@ -170,7 +170,7 @@ void Application::open_window(const WindowConfig& config) {
   };
   auto window = std::make_unique<Window>(app_.get(), config, context_.get(), launch_.automation, std::move(hooks));
   apply_render_policy(window->web_view(), launch_.gpu);
-  release_memory_when_hidden(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()))), context_.get());
+  release_memory_when_hidden(window->web_view());
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->web_view());
   attach_bridge(bridge_, content, window->web_view(), label, config_.origin);
   const std::string pattern = config_.origin.origin() + "/*";

@@ -29,7 +29,21 @@ GObjectPtr<WebKitWebContext> create_web_context(const WebContextOptions& options
  */
 void apply_render_policy(WebKitWebView* view, bool gpu);
 
-/** While `window` is hidden (in the tray) the engine's memory caches of `context` are emptied. */
-void release_memory_when_hidden(GtkWindow* window, WebKitWebContext* context);
+/** The file name of the web process module that releases memory on request. */
+inline constexpr const char* kMemoryReleaseModule = "memory-release.so";
+
+/**
+ * The directory of the web process modules that belong to `executable`: beside it in the build tree
+ * (`web-extensions`), or under the prefix it was installed into (`../lib/pelimo/web-extensions`).
+ * Empty when neither holds the memory-release module: the shell then runs without it.
+ */
+std::string web_extensions_dir(const std::string& executable);
+
+/**
+ * While `view`'s window is hidden (in the tray) the engine's memory caches are emptied and, a few
+ * seconds later unless the window came back, the web process is asked to release what it holds
+ * only to be quick (`release_delay_ms`).
+ */
+void release_memory_when_hidden(WebKitWebView* view, unsigned release_delay_ms = 5000);
 
 }  // namespace pelimo::framework

@@ -157,6 +157,7 @@ class Replacement : public ::testing::Test {
     const fs::path tree = root / "build-1.1.0";
     write(tree / "bin" / "pelimo", "#!/bin/sh\necho 1.1.0\n", fs::perms(0755));
     write(tree / "share" / "icons" / "hicolor" / "32x32" / "apps" / "com.vesko.Pelimo.png", "new icon");
+    write(tree / "lib" / "pelimo" / "web-extensions" / "memory-release.so", "new module");
     write(tree / "share" / "applications" / "com.vesko.Pelimo.desktop",
           "[Desktop Entry]\nName=Pelimo\nExec=/opt/build/bin/pelimo %U\nIcon=com.vesko.Pelimo\n");
     return tree;
@@ -182,6 +183,7 @@ TEST_F(Replacement, SwitchesTheNewBuildInAndPointsItsEntryHere) {
   EXPECT_EQ(read(prefix / "bin" / "pelimo"), "#!/bin/sh\necho 1.1.0\n");
   EXPECT_EQ(fs::status(prefix / "bin" / "pelimo").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(read(prefix / "share" / "icons" / "hicolor" / "32x32" / "apps" / "com.vesko.Pelimo.png"), "new icon");
+  EXPECT_EQ(read(prefix / "lib" / "pelimo" / "web-extensions" / "memory-release.so"), "new module");
   EXPECT_EQ(read(prefix / "share" / "other-app.txt"), "not ours");
   EXPECT_NE(read(prefix / "share" / "applications" / "com.vesko.Pelimo.desktop")
                 .find("Exec=" + fs::canonical(prefix).string() + "/bin/pelimo %U\n"),
@@ -224,6 +226,12 @@ TEST_F(Replacement, BrokenPackagesLeaveTheOldVersionWhole) {
          return r.pack(tree);
        },
        "the update package holds etc"},
+      {"a library that is not the application's own",
+       [](Replacement& r, const fs::path& tree) {
+         write(tree / "lib" / "libc.so.6", "x");
+         return r.pack(tree);
+       },
+       "the update package holds lib/libc.so.6"},
       {"a link",
        [](Replacement& r, const fs::path& tree) {
          fs::create_symlink("/etc/passwd", tree / "share" / "link");

@@ -1,4 +1,4 @@
-// plugin:dialog: native message, question and file dialogs; the page's alert and confirm use them.
+// plugin:dialog: native message and file dialogs; the page's alert and confirm use the message one.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,7 +29,7 @@ void show_message(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
         auto* cb = static_cast<std::function<void(bool)>*>(data);
-        const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+        const bool accepted = response == GTK_RESPONSE_OK;
         (*cb)(accepted);
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
@@ -148,15 +148,6 @@ void register_dialog_plugin(Application& app, std::shared_ptr<SaveGrants> grants
                              GTK_BUTTONS_OK, json::get_string(call.args, "title"),
                              json::get_string(call.args, "message"), [reply](bool) { reply(json::null()); });
               }});
-  for (const auto& question : {std::pair{"plugin:dialog|ask", GTK_BUTTONS_YES_NO},
-                               std::pair{"plugin:dialog|confirm", GTK_BUTTONS_OK_CANCEL}}) {
-    const GtkButtonsType buttons = question.second;
-    bridge.add({question.first, message_schema, [&app, buttons](const Invocation& call, const Reply& reply) {
-                  show_message(parent_of(app, call.window_label), GTK_MESSAGE_QUESTION, buttons,
-                               json::get_string(call.args, "title"), json::get_string(call.args, "message"),
-                               [reply](bool accepted) { reply(json::boolean(accepted)); });
-                }});
-  }
   const Schema file_schema{{"title", ArgType::String, false},
                            {"defaultPath", ArgType::String, false},
                            {"directory", ArgType::Boolean, false},

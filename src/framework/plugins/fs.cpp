@@ -104,24 +104,16 @@ void register_fs_plugin(Application& app, FsScope scope, std::shared_ptr<SaveGra
     }
     return json::string(*bytes);
   });
-  // Writes take the save dialog's grant instead of the scope; the grant is spent even when the
+  // A write takes the save dialog's grant instead of the scope; the grant is spent even when the
   // write then fails, so a second attempt needs the user again.
-  auto write = [&](const std::string& name, Schema schema,
-                   std::function<Result<std::string>(const Invocation&)> bytes) {
-    schema.insert(schema.begin(), {"path", ArgType::String});
-    bridge.add(sync_command("plugin:fs|" + name, std::move(schema),
-                            [grants, bytes = std::move(bytes)](const Invocation& call) -> Answer {
-                              auto data = bytes(call);
-                              if (!data) return data.error();
-                              auto path = grants->take_for_write(json::get_string(call.args, "path"));
-                              if (!path) return path.error();
-                              return write_bytes(path.value(), data.value());
-                            }));
-  };
-  write("write_file", {{"data", ArgType::String}},
-        [](const Invocation& call) { return decode_base64(json::get_string(call.args, "data")); });
-  write("write_text_file", {{"contents", ArgType::String}},
-        [](const Invocation& call) -> Result<std::string> { return json::get_string(call.args, "contents"); });
+  bridge.add(sync_command("plugin:fs|write_file", {{"path", ArgType::String}, {"data", ArgType::String}},
+                          [grants](const Invocation& call) -> Answer {
+                            auto data = decode_base64(json::get_string(call.args, "data"));
+                            if (!data) return data.error();
+                            auto path = grants->take_for_write(json::get_string(call.args, "path"));
+                            if (!path) return path.error();
+                            return write_bytes(path.value(), data.value());
+                          }));
 }
 
 }  // namespace pelimo::framework

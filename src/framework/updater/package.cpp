@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -122,7 +123,11 @@ Result<void> install_package(const InstallLayout& layout, std::span<const std::u
     const fs::path relative = fs::relative(it->path(), tree);
     const std::string top = relative.begin()->string();
     if (it->is_symlink()) return fail("the update package holds a link: " + relative.string());
-    if (top != "bin" && top != "share") return fail("the update package holds " + relative.string());
+    // lib holds only the application's own web process modules (lib/pelimo), which go with the
+    // executable they were built with.
+    const bool own_lib =
+        top == "lib" && (std::next(relative.begin()) == relative.end() || *std::next(relative.begin()) == "pelimo");
+    if (top != "bin" && top != "share" && !own_lib) return fail("the update package holds " + relative.string());
     if (it->is_regular_file()) files.push_back(relative);
   }
   if (fs_error) return fail("cannot read the update package: " + fs_error.message());

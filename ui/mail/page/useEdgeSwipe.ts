@@ -48,6 +48,11 @@ export function useEdgeSwipe(root: Ref<HTMLElement | null>, enabled: Ref<boolean
     gesture.cancel()
     release()
   }
+  // A touch belongs at first to the element it went down on; taking it over for the page takes it
+  // from that element, which must not end the gesture. Only the page's own capture going does.
+  const onLostCapture = (event: PointerEvent) => {
+    if (captured !== null && event.target === captured.element) onCancel()
+  }
   const onClick = (event: MouseEvent) => {
     if (performance.now() < swallowUntil) {
       event.preventDefault()
@@ -59,31 +64,24 @@ export function useEdgeSwipe(root: Ref<HTMLElement | null>, enabled: Ref<boolean
     if (!on) onCancel()
   })
 
-  watch(
-    root,
-    (element, previous) => {
-      previous?.removeEventListener('pointerdown', onDown, true)
-      previous?.removeEventListener('pointermove', onMove)
-      previous?.removeEventListener('pointerup', onUp)
-      previous?.removeEventListener('pointercancel', onCancel)
-      previous?.removeEventListener('lostpointercapture', onCancel)
-      previous?.removeEventListener('click', onClick, true)
-      element?.addEventListener('pointerdown', onDown, true)
-      element?.addEventListener('pointermove', onMove)
-      element?.addEventListener('pointerup', onUp)
-      element?.addEventListener('pointercancel', onCancel)
-      element?.addEventListener('lostpointercapture', onCancel)
-      element?.addEventListener('click', onClick, true)
-    },
-    { immediate: true },
-  )
-  onBeforeUnmount(() => {
-    const element = root.value
-    element?.removeEventListener('pointerdown', onDown, true)
-    element?.removeEventListener('pointermove', onMove)
-    element?.removeEventListener('pointerup', onUp)
-    element?.removeEventListener('pointercancel', onCancel)
-    element?.removeEventListener('lostpointercapture', onCancel)
-    element?.removeEventListener('click', onClick, true)
-  })
+  // Every listener goes on the element it was added to and comes off together with the others.
+  let listening: AbortController | null = null
+  function listen(element: HTMLElement | null): void {
+    listening?.abort()
+    listening = null
+    if (!element) return
+    listening = new AbortController()
+    const signal = listening.signal
+    const on = <K extends keyof HTMLElementEventMap>(type: K, listener: (event: HTMLElementEventMap[K]) => void, capture = false) =>
+      element.addEventListener(type, listener, { capture, signal })
+    on('pointerdown', onDown, true)
+    on('pointermove', onMove)
+    on('pointerup', onUp)
+    on('pointercancel', onCancel)
+    on('lostpointercapture', onLostCapture)
+    on('click', onClick, true)
+  }
+
+  watch(root, listen, { immediate: true })
+  onBeforeUnmount(() => listen(null))
 }

@@ -85,9 +85,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kReleaseMessage) != 0) return FALSE;
   const char* how = release_memory(page);
   // A mark on the page's own performance timeline tells the page (and whoever measures it) when
-  // the release ran.
+  // the release last ran; one mark however often the window hides.
   if (pelimo::GObjectPtr<JSCContext> script{webkit_frame_get_js_context(main_frame(page))})
-    pelimo::GObjectPtr<JSCValue> mark{jsc_context_evaluate(script.get(), "performance.mark('memory-released')", -1)};
+    pelimo::GObjectPtr<JSCValue> mark{jsc_context_evaluate(
+        script.get(), "performance.clearMarks('memory-released'); performance.mark('memory-released')", -1)};
   // The reply tells the UI process the release is over; it owns a floating reference.
   webkit_user_message_send_reply(message, webkit_user_message_new(kReleaseMessage, g_variant_new_string(how)));
   return TRUE;

@@ -10,10 +10,11 @@
 // as from a service far away, which is where the offline cache has to show the inbox first. The
 // list's scrolling frame times are taken once with compositing off and once with it on.
 import { spawn } from 'node:child_process'
-import { readFileSync, readdirSync } from 'node:fs'
+import { cpSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { startService } from '../e2e/support/service.ts'
 import { createProfile, launchDesktop, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
 import { fileURLToPath } from 'node:url'
+import { LIST_HEAD_ROWS } from '../ui/mail/store/offlineCache.ts'
 import { join } from 'node:path'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
@@ -157,7 +158,7 @@ async function fillCache(): Promise<void> {
         db.close()
         return keys.some((k) => String(k).startsWith('list:') && String(k).includes('inbox'))`), 60_000)
     const filled = await app.execute<{ key: string; rows: number }>(
-      `const [api, wanted] = arguments
+      `const [api, wanted, headRows] = arguments
       const db = await (${openCache})()
       const tx = (mode) => db.transaction('kv', mode).objectStore('kv')
       const keys = await new Promise((resolve) => { const r = tx('readonly').getAllKeys(); r.onsuccess = () => resolve(r.result) })
@@ -173,10 +174,18 @@ async function fillCache(): Promise<void> {
         cursor = page.nextCursor
       }
       rows = rows.slice(0, wanted)
-      await new Promise((resolve, reject) => { const r = tx('readwrite').put(rows, key); r.onsuccess = resolve; r.onerror = () => reject(r.error) })
+      // As the page writes a list: the whole of it, and its first rows beside it in the same transaction.
+      await new Promise((resolve, reject) => {
+        const t = db.transaction('kv', 'readwrite')
+        t.objectStore('kv').put(rows, key)
+        t.objectStore('kv').put(rows.slice(0, headRows), 'head:' + key)
+        t.oncomplete = resolve
+        t.onerror = () => reject(t.error)
+      })
       return { key: String(key), rows: rows.length }`,
       service.url,
       inboxRows,
+      LIST_HEAD_ROWS,
     )
     console.log(`offline cache: ${filled.rows} rows under "${filled.key}"`)
     if (filled.rows < inboxRows) throw new Error('the service holds fewer inbox rows than the bench needs')
@@ -201,7 +210,18 @@ interface StartOptions {
   keep?: (app: DesktopApp, startedAt: number) => Promise<void>
 }
 
+// Every start of Pelimo begins from the profile as the first run left it: a start writes the service's
+// first page over the cached inbox, and the next start would otherwise find 50 rows, not 10,000.
+let filledProfile: string | null = null
+
+function restoreProfile(): void {
+  if (filledProfile === null) return
+  rmSync(profile.dir, { recursive: true, force: true })
+  cpSync(filledProfile, profile.dir, { recursive: true })
+}
+
 async function startShell({ args = shellArgs, serviceDelayMs = 0, keep }: StartOptions = {}): Promise<ShellStart> {
+  restoreProfile()
   if (serviceDelayMs > 0) await service.control('POST', '/faults', { path: '/api/v1/*', mode: 'delay', delayMs: serviceDelayMs, count: 10_000 })
   const app = await launchDesktop({ profile, args })
   try {
@@ -331,6 +351,8 @@ const untilSecondsAfter = async (startedAt: number, seconds: number) => {
 
 try {
   await fillCache()
+  filledProfile = `${profile.dir}-filled`
+  cpSync(profile.dir, filledProfile, { recursive: true })
   // One unmeasured start of each warms the file cache so that neither pays for it alone.
   if (rounds > 0) {
     await startBare()
@@ -425,5 +447,6 @@ try {
   console.log(`| all | ${cell(all(parts.shown))} | ${cell(all(parts.used))} | ${cell(all(parts.hidden))} |`)
 } finally {
   profile.remove()
+  if (filledProfile !== null) rmSync(filledProfile, { recursive: true, force: true })
   await service.stop()
 }

@@ -76,6 +76,9 @@ describe('the stored session at start-up', () => {
         await page.getByRole('option', { name: /Kept from the last run/ }).waitFor()
         const { items: held } = await suite.service.control<{ items: { path: string }[] }>('GET', '/held?min=2&timeoutMs=10000')
         assert.deepEqual(held.map((request) => request.path).sort(), ['/api/v1/mail/messages', '/api/v1/me'])
+        // The start-up marks say the same: rows painted, no page from the service yet.
+        await page.waitForFunction(() => performance.getEntriesByName('pelimo:first-row').length === 1)
+        assert.equal(await page.evaluate(() => performance.getEntriesByName('pelimo:live-page').length), 0)
 
         if (answer === 'accepted') {
           await suite.service.control('POST', '/held/release', { action: 'apply' })

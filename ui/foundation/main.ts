@@ -9,7 +9,9 @@ import { installNativeGuards } from './nativeGuards'
 import { initNativeWindow } from './nativeWindow'
 import { isNative } from './platform/bridge'
 import { isMobile } from './platform/device'
-import { createAppRouter } from './router'
+import { api } from './platform/serviceClient'
+import { createAppRouter, opensOnMail } from './router'
+import { loadMailPage } from './routes'
 import { hideStartupSplash } from './splash'
 import { installTheme } from './theme'
 import { viewFromRoute } from '@/mail/page/mailRoute'
@@ -24,7 +26,10 @@ initNativeWindow(document)
 const pinia = createPinia()
 // With a stored session the inbox opens from the offline cache: its reads start while the mail
 // page is still being loaded.
-const router = createAppRouter({ earlyEntry: (to) => useMailStore(pinia).readAhead(viewFromRoute(to.params)) })
+const router = createAppRouter({ earlyEntry: (to) => void useMailStore(pinia).showCached(viewFromRoute(to.params)) })
+// With a stored session the first screen is nearly always the mail page: its code loads while the
+// frame mounts instead of after.
+if (api.token !== null && opensOnMail(router)) void loadMailPage()
 const app = createApp(App).use(pinia).use(router)
 // The session store applies the local settings copy as it is created: theme and language are in
 // place before the first screen renders.

@@ -13,3 +13,11 @@ export function createAppRouter(hooks: GuardHooks = {}): Router {
   installGuard(router, hooks)
   return router
 }
+
+/** Whether the page's own address leads to the mail page (directly or by a redirect, as "/" does). */
+export function opensOnMail(router: Router): boolean {
+  const first = router.resolve(router.options.history.location)
+  const redirect = first.matched[0]?.redirect
+  const target = typeof redirect === 'string' ? router.resolve(redirect) : first
+  return target.name === 'mail'
+}

@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useAuthStore } from '../../foundation/auth'
-import { offlineCache } from './offlineCache'
+import { LIST_HEAD_ROWS, offlineCache } from './offlineCache'
 import { useMailStore } from './mail'
 import { account, folder, freshDatabase, full, networkError, refusal, row, ServiceDouble, settle, until } from './testing'
 
@@ -21,7 +21,10 @@ beforeEach(() => {
   signIn()
 })
 
-afterEach(() => {
+afterEach(async () => {
+  // Work a case left running (a reload an event started) ends against that case's service double,
+  // never against the next case's.
+  await settle()
   vi.restoreAllMocks()
 })
 
@@ -113,11 +116,9 @@ describe('reload and the list cache', () => {
 
   // The cache's reads of the view's rows, each answered when the test says.
   function slowListReads(): ((rows: unknown) => void)[] {
-    const cache = offlineCache()
-    const read = cache.get.bind(cache)
     const answers: ((rows: unknown) => void)[] = []
-    vi.spyOn(cache, 'get').mockImplementation(<T>(key: string) =>
-      key.startsWith('list:') ? new Promise<T | undefined>((resolve) => answers.push(resolve as (rows: unknown) => void)) : read<T>(key),
+    vi.spyOn(offlineCache(), 'getListHead').mockImplementation(
+      <T>() => new Promise<T[] | undefined>((resolve) => answers.push(resolve as (rows: unknown) => void)),
     )
     return answers
   }
@@ -190,6 +191,133 @@ describe('reload and the list cache', () => {
     await mail.reload()
     expect({ offline: mail.offline, listError: mail.listError }).toEqual(expected)
     expect(mail.loading).toBe(false)
+  })
+
+  describe('a long cached list', () => {
+    const listKey = 'list:unified:inbox:t'
+    const long = Array.from({ length: LIST_HEAD_ROWS + 400 }, (_, i) => row(`c${i}`))
+
+    test('shows its first rows and, with the service answering, never reads the rest', async () => {
+      await offlineCache().claim('u1')
+      await offlineCache().set(listKey, long)
+      const get = vi.spyOn(offlineCache(), 'get')
+      service.rows = [row('m1')]
+      service.hold('messages')
+      const mail = useMailStore()
+      const done = mail.reload()
+      await until(() => mail.items.length > 0, 'the cached head')
+      expect(mail.items.map((r) => r.id)).toEqual(long.slice(0, LIST_HEAD_ROWS).map((r) => r.id))
+      service.heldCall('messages').answer()
+      await done
+      expect(mail.items.map((r) => r.id)).toEqual(['m1'])
+      expect(get.mock.calls.filter(([key]) => key === listKey)).toEqual([])
+    })
+
+    test('without the service the whole list replaces its first rows', async () => {
+      await offlineCache().claim('u1')
+      await offlineCache().set(listKey, long)
+      service.failNext('messages', networkError())
+      const mail = useMailStore()
+      await mail.reload()
+      expect(mail.offline).toBe(true)
+      expect(mail.items).toHaveLength(long.length)
+      expect(mail.items.at(-1)!.id).toBe(long.at(-1)!.id)
+    })
+
+    test('rows changed while the rest was read are kept', async () => {
+      await offlineCache().claim('u1')
+      await offlineCache().set(listKey, long)
+      const cache = offlineCache()
+      const read = cache.get.bind(cache)
+      let answer: (() => void) | null = null
+      vi.spyOn(cache, 'get').mockImplementation(<T>(key: string) =>
+        key === listKey ? new Promise<T | undefined>((resolve) => (answer = () => resolve(read<T>(key)))) : read<T>(key),
+      )
+      service.failNext('messages', networkError())
+      const mail = useMailStore()
+      const done = mail.reload()
+      await until(() => answer !== null, 'the whole list asked for')
+      mail.applyEvent({ type: 'messages.deleted', data: { ids: ['c0'] } })
+      const afterEvent = mail.items
+      answer!()
+      await done
+      expect(mail.items).toBe(afterEvent)
+      expect(mail.items.some((r) => r.id === 'c0')).toBe(false)
+    })
+  })
+
+  describe('shown from the cache while the page loads', () => {
+    const inbox = { kind: 'unified', role: 'inbox' } as const
+    const listKey = 'list:unified:inbox:t'
+    const long = Array.from({ length: LIST_HEAD_ROWS + 20 }, (_, i) => row(`c${i}`))
+
+    async function filledCache(): Promise<void> {
+      await offlineCache().claim('u1')
+      await offlineCache().set('accounts', [account('a1', { displayName: 'cached' })])
+      await offlineCache().set('folders', [folder('inbox1', 'a1', 'inbox', 2)])
+      await offlineCache().set(listKey, long)
+    }
+
+    test('accounts, folders and the first rows show before any reply; the first reload asks the service', async () => {
+      await filledCache()
+      service.rows = [row('m1')]
+      const mail = useMailStore()
+      await mail.showCached(inbox)
+      expect(service.calls).toEqual([])
+      expect({ loaded: mail.loaded, account: mail.accounts[0]!.displayName, rows: mail.items.length }).toEqual({
+        loaded: true,
+        account: 'cached',
+        rows: LIST_HEAD_ROWS,
+      })
+      await mail.select(inbox)
+      expect(mail.items.map((r) => r.id)).toEqual(['m1'])
+      expect(await offlineCache().get(listKey)).toEqual(service.rows)
+    })
+
+    test('a change to the shown rows before that reload is not written over the cached list', async () => {
+      await filledCache()
+      const mail = useMailStore()
+      await mail.showCached(inbox)
+      mail.applyEvent({ type: 'messages.deleted', data: { ids: ['c0'] } })
+      await settle()
+      expect(await offlineCache().get(listKey)).toHaveLength(long.length)
+    })
+
+    test('without the service the whole cached list follows', async () => {
+      await filledCache()
+      const mail = useMailStore()
+      await mail.showCached(inbox)
+      service.failNext('messages', networkError())
+      await mail.select(inbox)
+      expect(mail.offline).toBe(true)
+      expect(mail.items).toHaveLength(long.length)
+    })
+
+    test.each([
+      ['the mailboxes from the service', async (mail: ReturnType<typeof useMailStore>) => void (await mail.loadAccounts())],
+      ['a sign-out', async (mail: ReturnType<typeof useMailStore>) => void (await mail.reset())],
+    ])('nothing is shown over %s that came while the cache was read', async (_name, meanwhile) => {
+      await filledCache()
+      service.accounts = [account('a1', { displayName: 'live' })]
+      // The view's rows are read slowly, as a long list is.
+      const cache = offlineCache()
+      const read = cache.getListHead.bind(cache)
+      let release: () => void = () => undefined
+      const released = new Promise<void>((resolve) => (release = resolve))
+      vi.spyOn(cache, 'getListHead').mockImplementation(async <T>(key: string) => {
+        await released
+        return read<T>(key)
+      })
+      const mail = useMailStore()
+      const shown = mail.showCached(inbox)
+      await meanwhile(mail)
+      const before = mail.accounts.map((a) => a.displayName)
+      release()
+      await shown
+      expect(mail.items).toEqual([])
+      expect(mail.accounts.map((a) => a.displayName)).toEqual(before)
+      expect(before).not.toContain('cached')
+    })
   })
 
   test('a view change shows the new view\'s cached rows at once, never the old rows', async () => {

@@ -22,8 +22,8 @@ import { useUiStore } from '../../foundation/ui'
 import { act, applySeen, readAll } from './actions'
 import { clearTimer, createContext, type MailContext } from './context'
 import { applyEvent, type MailEvent } from './events'
-import { loadAccounts, loadFull, loadMore, open, reload, select, setSearch, setUnreadOnly } from './loading'
-import { listCacheKey, type View } from './views'
+import { loadAccounts, loadFull, loadMore, open, reload, select, setSearch, setUnreadOnly, showCached } from './loading'
+import type { View } from './views'
 
 export { viewKey, type View } from './views'
 export type { MailEvent } from './events'
@@ -155,12 +155,9 @@ export const useMailStore = defineStore('mail', () => {
     /** Drops the full messages kept for quick re-opening (the window went to the tray); an open
      *  fetches them again from the offline cache or the service. */
     releaseMemory: () => ctx.memory.clear(),
-    /** Starts reading what the page will show first from the offline cache, while the page itself
-     *  is still loading; the page's own reads then share these. */
-    readAhead: (view: View) => {
-      const cache = ctx.cache()
-      for (const key of ['accounts', 'folders', listCacheKey(view, ctx.threadsOn.value)]) cache.readAhead(key)
-    },
+    /** Shows the offline cache's accounts, folders and first rows of `view` while the page itself is
+     *  still loading; the page's own reads share these reads. */
+    showCached: (view: View) => showCached(ctx, view),
   }
 })
 

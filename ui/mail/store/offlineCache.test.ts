@@ -1,7 +1,7 @@
 import { IDBFactory } from 'fake-indexeddb'
 import { describe, expect, test } from 'vitest'
 import type { Message } from '../../foundation/platform/records'
-import { BODY_INDEX_KEY, createOfflineCache, MAX_BODIES, type OfflineCache } from './offlineCache'
+import { BODY_INDEX_KEY, createOfflineCache, LIST_HEAD_ROWS, listHeadKey, MAX_BODIES, type OfflineCache } from './offlineCache'
 import { full, row } from './testing'
 
 function body(id: string): Message {
@@ -76,6 +76,61 @@ describe('the body cache', () => {
     await Promise.all(ids.map((id) => cache.putBody(id, body(id))))
     const index = await cache.get<string[]>(BODY_INDEX_KEY)
     expect([...index!].sort()).toEqual([...new Set(ids)].sort())
+  })
+})
+
+describe('a list and its first rows', () => {
+  const listKey = 'list:unified:inbox:t'
+  const rows = (count: number) => Array.from({ length: count }, (_, i) => row(`r${i}`))
+  const ids = (value: unknown) => (value as { id: string }[] | undefined)?.map((r) => r.id)
+
+  test('a list is written with its first rows beside it, and deleted with them', async () => {
+    const cache = newCache()
+    await cache.set(listKey, rows(LIST_HEAD_ROWS + 50))
+    expect(ids(await cache.get(listHeadKey(listKey)))).toEqual(ids(rows(LIST_HEAD_ROWS)))
+    expect(ids(await cache.getListHead(listKey))).toEqual(ids(rows(LIST_HEAD_ROWS)))
+    expect(await cache.get<unknown[]>(listKey)).toHaveLength(LIST_HEAD_ROWS + 50)
+    // A shorter list replaces the longer one's head too.
+    await cache.set(listKey, rows(3))
+    expect(ids(await cache.getListHead(listKey))).toEqual(['r0', 'r1', 'r2'])
+    await cache.del(listKey)
+    expect(await cache.get(listHeadKey(listKey))).toBeUndefined()
+    expect(await cache.getListHead(listKey)).toBeUndefined()
+  })
+
+  test('other keys get no head', async () => {
+    const cache = newCache()
+    await cache.set('accounts', rows(LIST_HEAD_ROWS + 1))
+    expect(await cache.get(listHeadKey('accounts'))).toBeUndefined()
+  })
+
+  test('a list stored without its head (by an earlier version) is read whole', async () => {
+    const factory = new IDBFactory()
+    const cache = createOfflineCache(factory)
+    await cache.set('accounts', [])
+    // Written straight into the store, as an earlier version of the page left it.
+    await new Promise<void>((resolve, reject) => {
+      const open = factory.open('pelimo', 1)
+      open.onsuccess = () => {
+        const transaction = open.result.transaction('kv', 'readwrite')
+        transaction.objectStore('kv').put(rows(150), listKey)
+        transaction.oncomplete = () => {
+          open.result.close()
+          resolve()
+        }
+        transaction.onerror = () => reject(transaction.error)
+      }
+    })
+    expect(await cache.getListHead(listKey)).toHaveLength(150)
+  })
+
+  test('a read-ahead of the head is not handed out after the list is written', async () => {
+    const cache = newCache()
+    await cache.set(listKey, rows(2))
+    cache.readAhead(listHeadKey(listKey))
+    expect(ids(await cache.getListHead(listKey))).toEqual(['r0', 'r1'])
+    await cache.set(listKey, [row('new')])
+    expect(ids(await cache.getListHead(listKey))).toEqual(['new'])
   })
 })
 

@@ -19,10 +19,25 @@ export const MAX_BODIES = 200
 
 export const bodyKey = (id: string): string => `body:${id}`
 
+/**
+ * A view's list may hold thousands of rows, and the database hands a value back only whole: reading
+ * it takes far longer than a start can spare. Its first rows are therefore kept beside it under
+ * "head:" + its key, written in the same transaction, so that a start reads a screenful.
+ */
+export const LIST_HEAD_ROWS = 100
+export const listHeadKey = (listKey: string): string => `head:${listKey}`
+const isListKey = (key: string): boolean => key.startsWith('list:')
+
 export interface OfflineCache {
   get<T>(key: string): Promise<T | undefined>
+  /**
+   * The first rows of the list under `listKey` (the whole list where it was stored without them).
+   * Shares a read-ahead of `listHeadKey(listKey)`.
+   */
+  getListHead<T>(listKey: string): Promise<T[] | undefined>
   /** Starts reading `key` for readers still to come: they share this read until `key` is written. */
   readAhead(key: string): void
+  /** Writing or deleting a list ("list:" keys) writes or deletes its head with it. */
   set(key: string, value: unknown): Promise<void>
   del(key: string): Promise<void>
   /** Stores a full message and keeps "body:index" listing each stored body once, at most 200. */
@@ -139,14 +154,36 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
     if (!sharable(key)) startRead(key, true)
   }
 
+  async function getListHead<T>(listKey: string): Promise<T[] | undefined> {
+    const head = await get<T[]>(listHeadKey(listKey))
+    return Array.isArray(head) ? head : get<T[]>(listKey)
+  }
+
+  // The keys a write of `key` changes: a list and its head go together.
+  function keysOf(key: string): string[] {
+    return isListKey(key) ? [key, listHeadKey(key)] : [key]
+  }
+
   function set(key: string, value: unknown): Promise<void> {
-    reading.delete(key)
-    return after(() => run('readwrite', (store) => void store.put(value, key), undefined))
+    for (const changed of keysOf(key)) reading.delete(changed)
+    return after(() =>
+      run(
+        'readwrite',
+        (store) => {
+          store.put(value, key)
+          if (!isListKey(key)) return
+          if (Array.isArray(value)) store.put(value.slice(0, LIST_HEAD_ROWS), listHeadKey(key))
+          else store.delete(listHeadKey(key))
+        },
+        undefined,
+      ),
+    )
   }
 
   function del(key: string): Promise<void> {
-    reading.delete(key)
-    return after(() => run('readwrite', (store) => void store.delete(key), undefined))
+    const keys = keysOf(key)
+    for (const changed of keys) reading.delete(changed)
+    return after(() => run('readwrite', (store) => keys.forEach((changed) => store.delete(changed)), undefined))
   }
 
   // One read-write transaction: concurrent calls cannot interleave their index updates, so the index
@@ -185,13 +222,17 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
   }
 
   function claim(userId: string | null): Promise<void> {
-    if (userId !== null) claimsPending += 1
+    // Nobody to claim for: nothing changes hands, and whatever was ordered before still comes first.
+    if (userId === null) return barrier
+    claimsPending += 1
+    const owned = () => run('readonly', (store) => requestResult(store.get(OWNER_KEY)), undefined)
     const claimed = barrier
-      .then(() =>
-        run(
+      .then(async () => {
+        // The owner rarely changes: a read-only look first does not hold up the reads around it.
+        if ((await owned()) === userId) return
+        await run(
           'readwrite',
           async (store) => {
-            if (userId === null) return
             const owner = await requestResult(store.get(OWNER_KEY))
             if (owner === userId) return
             ownerChanges += 1
@@ -199,16 +240,16 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
             store.put(userId, OWNER_KEY)
           },
           undefined,
-        ),
-      )
+        )
+      })
       .finally(() => {
-        if (userId !== null) claimsPending -= 1
+        claimsPending -= 1
       })
     barrier = claimed
     return claimed
   }
 
-  return { get, readAhead, set, del, putBody, getBody, clear, claim }
+  return { get, getListHead, readAhead, set, del, putBody, getBody, clear, claim }
 }
 
 let shared: OfflineCache | null = null

@@ -41,11 +41,15 @@ export async function startService(env: Record<string, string> = {}, port = Stri
   const deadline = Date.now() + 20_000
   for (;;) {
     if (child.exitCode !== null) throw new Error(`local service exited early:\n${output}`)
-    try {
-      const reply = await fetch(`${url}/api/v1/me`)
-      if (reply.status > 0) break
-    } catch {
-      // not listening yet
+    // Only this child's own start line counts: a service left running on the port by an earlier
+    // run would answer the probe too, and the tests would run against its data.
+    if (output.includes(`Pelimo local service: ${url}`)) {
+      try {
+        const reply = await fetch(`${url}/api/v1/me`)
+        if (reply.status > 0) break
+      } catch {
+        // not listening yet
+      }
     }
     if (Date.now() > deadline) {
       child.kill('SIGKILL')

@@ -1,10 +1,11 @@
 #include "framework/plugins/fs_scope.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using pelimo::framework::canonical_path;
@@ -14,12 +15,13 @@ namespace {
 
 // A private tree:  root/home (scope: below), root/home/app (scope: itself too), root/outside,
 // root/home/link-out -> root/outside, root/home/loop -> itself.
-class FsScopeTest : public testing::Test {
+class FsScopeTest : public pelimo::test_support::ScratchDirTest {
  protected:
+  FsScopeTest() : ScratchDirTest("pelimo-scope") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/pelimo-scope-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = fs::canonical(pattern);
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(root / "home" / "docs");
     fs::create_directories(root / "home" / "app");
     fs::create_directories(root / "outside");
@@ -31,11 +33,9 @@ class FsScopeTest : public testing::Test {
     fs::create_symlink(root / "home" / "loop", root / "home" / "loop");
     scope = FsScope({{(root / "home").string(), false}, {(root / "home" / "app").string(), true}});
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string at(const std::string& relative) const { return (root / relative).string(); }
 
-  fs::path root;
   FsScope scope;
 };
 

@@ -15,6 +15,7 @@
 #include "framework/launch_options.hpp"
 #include "framework/updater/offer.hpp"
 #include "framework/updater/package.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -124,17 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A user-owned installation in a scratch folder and packages built the way a release builds them.
-class Replacement : public ::testing::Test {
+class Replacement : public pelimo::test_support::ScratchDirTest {
  public:
+  Replacement() : ScratchDirTest("pelimo-update-test") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/pelimo-update-test-XXXXXX";
-    root = mkdtemp(pattern);
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
     prefix = root / "prefix";
     write(prefix / "bin" / "pelimo", "#!/bin/sh\necho 1.0.0\n", fs::perms(0755));
     write(prefix / "share" / "icons" / "hicolor" / "32x32" / "apps" / "com.vesko.Pelimo.png", "old icon");
     write(prefix / "share" / "other-app.txt", "not ours");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
@@ -174,7 +176,6 @@ class Replacement : public ::testing::Test {
     return true;
   }
 
-  fs::path root;
   fs::path prefix;
 };
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "framework/web_context.hpp"
+#include "scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using pelimo::framework::kMemoryReleaseModule;
@@ -13,23 +13,21 @@ using pelimo::framework::web_extensions_dir;
 namespace {
 
 // A private prefix: root/bin/pelimo as an installed executable, root/build/pelimo as a build tree's.
-class WebExtensionsDirTest : public testing::Test {
+class WebExtensionsDirTest : public pelimo::test_support::ScratchDirTest {
  protected:
+  WebExtensionsDirTest() : ScratchDirTest("pelimo-modules") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/pelimo-modules-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = fs::canonical(pattern);
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(root / "bin");
     fs::create_directories(root / "build");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void put_module(const fs::path& dir) const {
     fs::create_directories(dir);
     std::ofstream(dir / kMemoryReleaseModule) << "module";
   }
-
-  fs::path root;
 };
 
 }  // namespace

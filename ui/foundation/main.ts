@@ -24,8 +24,8 @@ installNativeGuards(document)
 initNativeWindow(document)
 
 const pinia = createPinia()
-// With a stored session the inbox opens from the offline cache: its reads start while the mail
-// page is still being loaded.
+// With a stored session the inbox opens from the offline cache: it is shown in the store while the
+// mail page is still being loaded.
 const router = createAppRouter({ earlyEntry: (to) => void useMailStore(pinia).showCached(viewFromRoute(to.params)) })
 // With a stored session the first screen is nearly always the mail page: its code loads while the
 // frame mounts instead of after.

@@ -22,8 +22,8 @@ import {
 } from './context'
 import { LIVE_PAGE_MARK, markOnce } from '../../foundation/startMarks'
 import { reuseUnchanged, sortByDate, type Row } from './rows'
-import { listHeadKey } from './offlineCache'
-import { listCacheKey, listQuery, viewKey, type View } from './views'
+import { isCachedHead, rememberHead, showWholeCachedList } from './cachedStart'
+import { listQuery, viewKey, type View } from './views'
 
 function filter(ctx: MailContext) {
   return { unreadOnly: ctx.unreadOnly.value, search: ctx.search.value, threads: ctx.threadsOn.value }
@@ -80,50 +80,6 @@ function applyPage(ctx: MailContext, page: MessagePage, rows: readonly Row[], fi
   ctx.exhausted.value = !page.nextCursor
 }
 
-// Rows on screen that are only the first rows of a cached list, as a start shows them.
-const cachedHeads = new WeakSet<readonly Row[]>()
-
-/**
- * Without the service the cached list is all there is: the rest of it replaces its first rows, unless
- * anything changed the rows on screen meanwhile.
- */
-async function showWholeCachedList(ctx: MailContext, generation: number, key: string): Promise<void> {
-  const head = ctx.items.value
-  if (!cachedHeads.has(head)) return
-  const whole = await ctx.cache().get<Row[]>(key)
-  if (generation !== ctx.generation.list || ctx.items.value !== head || ctx.rows.key !== key) return
-  if (Array.isArray(whole) && whole.length > head.length) ctx.items.value = whole
-}
-
-/**
- * Shows what the offline cache holds for `view` (accounts, folders and the view's first rows) while
- * the page's code is still loading, so that the page's first render already holds the inbox. Nothing
- * is replaced that something else has filled meanwhile. The rows are provisional: they are not the
- * view's rows on record until the page's first reload of the view takes them over and asks the
- * service, so nothing is written back to the cache from them before that.
- */
-export async function showCached(ctx: MailContext, view: View): Promise<void> {
-  const session = ctx.generation.session
-  const list = ctx.generation.list
-  const cache = ctx.cache()
-  const key = listCacheKey(view, ctx.threadsOn.value)
-  for (const part of ['accounts', 'folders', listHeadKey(key)]) cache.readAhead(part)
-  const [accounts, folders, rows] = await Promise.all([
-    cache.get<MailAccount[]>('accounts'),
-    cache.get<Folder[]>('folders'),
-    cache.getListHead<Row>(key),
-  ])
-  if (session !== ctx.generation.session || ctx.loaded.value) return
-  if (!Array.isArray(accounts) || accounts.length === 0 || !Array.isArray(folders)) return
-  ctx.accounts.value = accounts
-  ctx.folders.value = folders
-  ctx.loaded.value = true
-  if (list !== ctx.generation.list || ctx.items.value.length > 0 || !Array.isArray(rows) || rows.length === 0) return
-  ctx.selection.value = view
-  ctx.items.value = rows
-  cachedHeads.add(rows)
-}
-
 export async function reload(ctx: MailContext): Promise<void> {
   const generation = ++ctx.generation.list
   const snapshot = ctx.ledger.snapshot()
@@ -150,11 +106,11 @@ export async function reload(ctx: MailContext): Promise<void> {
         (current ||
           (session === ctx.generation.session && ctx.rows.key !== key && currentCacheKey(ctx) === key && !filterActive(ctx)))
       // Rows shown before the page loaded are this view's cached rows: they are taken over as they are.
-      const provisional = current && ctx.rows.key === null && cachedHeads.has(ctx.items.value)
+      const provisional = current && ctx.rows.key === null && isCachedHead(ctx.items.value)
       if (provisional) markRows(ctx, key, false)
       else if (Array.isArray(cached) && cached.length > 0 && nothingShown) {
         ctx.items.value = cached
-        cachedHeads.add(cached)
+        rememberHead(cached)
         markRows(ctx, key, false)
       }
       if (!current) return

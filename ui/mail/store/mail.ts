@@ -9,7 +9,8 @@
 //             currentUnread, selectedIndex, anySyncing
 //   actions:  loadAccounts(), reload(), loadMore(), readAll(), select(view), setUnreadOnly(on),
 //             setSearch(text), open(id), loadFull(id), act(ids, action, folderId?), applyEvent(event),
-//             applySeen(ids, seen, folderHint?), reset(), folderRole(folderId)
+//             applySeen(ids, seen, folderHint?), reset(), folderRole(folderId), releaseMemory(),
+//             showCached(view)
 //   exported: viewKey(view), type View, type MailEvent
 //
 // Rows (`items`), the conversation (`openThread`) and the open message are immutable values replaced
@@ -22,7 +23,8 @@ import { useUiStore } from '../../foundation/ui'
 import { act, applySeen, readAll } from './actions'
 import { clearTimer, createContext, type MailContext } from './context'
 import { applyEvent, type MailEvent } from './events'
-import { loadAccounts, loadFull, loadMore, open, reload, select, setSearch, setUnreadOnly, showCached } from './loading'
+import { showCached } from './cachedStart'
+import { loadAccounts, loadFull, loadMore, open, reload, select, setSearch, setUnreadOnly } from './loading'
 import type { View } from './views'
 
 export { viewKey, type View } from './views'

@@ -15,6 +15,7 @@ import { startService } from '../e2e/support/service.ts'
 import { createProfile, launchDesktop, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
 import { fileURLToPath } from 'node:url'
 import { LIST_HEAD_ROWS } from '../ui/mail/store/offlineCache.ts'
+import { png } from '../e2e/support/pictures.ts'
 import { join } from 'node:path'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
@@ -399,9 +400,25 @@ try {
       await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, id)
       await waitFor('the message to open', () => app.execute<boolean>(`return !document.querySelector('[data-testid="reader-loading"]') && location.hash.endsWith(arguments[0])`, id))
     }
+    // The window goes to the tray with a newsletter open, as a user leaves it after reading: three
+    // pictures of 800×600 (shown at once, being parts of the message) and some text.
+    const picture = png(800, 600).toString('base64')
+    const newsletter = (
+      await service.control<{ message: { id: string } }>('POST', '/deliver', {
+        subject: 'Picture newsletter',
+        html: `<h1>This month</h1>${[1, 2, 3].map((n) => `<p>Story ${n}</p><img src="cid:picture-${n}" width="600">`).join('')}`,
+        attachments: [1, 2, 3].map((n) => ({ filename: `picture-${n}.png`, contentType: 'image/png', base64: picture, inline: true, contentId: `picture-${n}` })),
+        notify: false,
+      })
+    ).message.id
+    await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, newsletter)
+    await waitFor('the newsletter and its pictures to show', () =>
+      app.execute<boolean>(`const frame = document.querySelector('[data-testid="message-frame"]')
+        const pictures = frame && frame.dataset.attached !== undefined ? [...frame.contentDocument.images] : []
+        return location.hash.endsWith(arguments[0]) && pictures.length === 3 && pictures.every((img) => img.complete && img.naturalWidth === 800)`, newsletter),
+    )
     await sleep(2000)
     memory.shellUsed = pssMb(pid, parts.used)
-    await app.execute(`location.hash = '#/mail/inbox'`)
     const hidden = await app.invoke('plugin:window|hide')
     if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
     await sleep(hiddenSeconds * 1000)
@@ -426,8 +443,8 @@ try {
     console.log(`| start → first live page applied, median (${series}) | ${ms(median(starts.map((s) => s.livePageMs)))} | | |`)
   }
   console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
-  console.log(`| PSS after scrolling ${memory.scrolled} rows and opening 20 messages | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
-  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray${memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
+  console.log(`| PSS after scrolling ${memory.scrolled} rows, opening 20 messages and the picture newsletter | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
+  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray with the newsletter open${memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
   console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
   for (const [name, scrolled] of Object.entries(scrolling)) {
     console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, compositing ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames) | | |`)

@@ -53,8 +53,10 @@ function linkOf(target: EventTarget | null): Element | null {
 /**
  * Attaches to each new document of `frame` (identified by `revision`) and exposes the measured
  * height. Detaches from the previous document first, and for good when the component goes away.
+ * A null revision means the frame holds no body for now: nothing is attached and the height stays,
+ * so the body comes back where it was.
  */
-export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Readonly<Ref<number>>, hooks: BodyFrameHooks) {
+export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Readonly<Ref<number | null>>, hooks: BodyFrameHooks) {
   const height = ref(INITIAL_HEIGHT)
   let detach: (() => void) | null = null
   let poll: ReturnType<typeof setTimeout> | null = null
@@ -163,7 +165,7 @@ export function useBodyFrame(frame: Ref<HTMLIFrameElement | null>, revision: Rea
     ([element, wanted]) => {
       stopWaiting()
       stop()
-      if (element) waitForDocument(element, wanted)
+      if (element && wanted !== null) waitForDocument(element, wanted)
     },
     { flush: 'post', immediate: true },
   )

@@ -273,4 +273,12 @@ if (isMain) {
   const stop = () => void service.close().then(() => process.exit(0))
   process.once('SIGINT', stop)
   process.once('SIGTERM', stop)
+  // A test run hands the service the write end of a pipe as its input: when the run's process ends
+  // in any way (killed at a time limit included), the pipe closes and the service goes with it
+  // instead of holding the port against the next run.
+  if (process.env.PELIMO_EXIT_WITH_INPUT === '1') {
+    process.stdin.once('end', stop)
+    process.stdin.once('error', stop)
+    process.stdin.resume()
+  }
 }

@@ -105,7 +105,10 @@ describe('mail workspace', () => {
 
     const marked = page.waitForRequest((request) => request.url().includes('/mail/messages/actions'))
     await page.bringToFront()
-    assert.match((await marked).postData() ?? '', new RegExp(`"${reply.id}".*"read"|"read".*"${reply.id}"`))
+    const read = await marked
+    assert.match(read.postData() ?? '', new RegExp(`"${reply.id}".*"read"|"read".*"${reply.id}"`))
+    // Sent is not yet applied: the service is asked only once it has answered.
+    await read.response()
     assert.equal((await message(user, reply.id))?.seen, true)
   })
 

@@ -30,8 +30,9 @@ async function callControl<T>(url: string, method: string, path: string, body?: 
 export async function startService(env: Record<string, string> = {}, port = String(TEST_PORT)): Promise<RunningService> {
   const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', 'devservice/main.ts'], {
     cwd: repoRoot,
-    env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: port, PELIMO_DEV_CONTROLS: '1', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: port, PELIMO_DEV_CONTROLS: '1', PELIMO_EXIT_WITH_INPUT: '1', ...env },
+    // The service ends when this process does, however it ends: its input closes with us.
+    stdio: ['pipe', 'pipe', 'pipe'],
   })
   holdChild(`local service on port ${port}`, child)
   let output = ''

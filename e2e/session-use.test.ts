@@ -22,9 +22,14 @@ describe('a session rejected during use', () => {
     // The session ends elsewhere (signed out from another window with the same token).
     await serviceCall(suite.service.url, 'POST', '/auth/logout', undefined, user.token)
 
-    await code.fill('123456')
-    await page.getByRole('button', { name: 'Confirm', exact: true }).click()
+    // Confirming the code meets the refusal, unless a request the page already had on its way (the
+    // start's own) met it first and sign-in is shown before the click: either way the same path.
+    const confirming = (async () => {
+      await code.fill('123456', { timeout: 10_000 })
+      await page.getByRole('button', { name: 'Confirm', exact: true }).click({ timeout: 10_000 })
+    })()
     await page.waitForURL((url) => url.pathname === '/auth')
+    await confirming.catch(() => undefined)
     const next = new URL(page.url()).searchParams.get('next')
     assert.equal(next, decodeURIComponent(shown.pathname + shown.search))
     assert.equal(await readStorage(page, 'pelimo.token'), null)

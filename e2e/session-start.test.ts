@@ -69,10 +69,15 @@ describe('the stored session at start-up', () => {
         return JSON.stringify(rows ?? []).includes('Kept from the last run')
       })
 
+      // The page that filled the cache is closed and its last requests answered before the faults
+      // go in: a late reload of its own (the realtime channel's catch-up) would take a fault meant
+      // for the next start.
+      await page.goto('about:blank')
+      assert.equal((await suite.service.control<{ settled: boolean }>('GET', '/settled?wait=1&timeoutMs=10000')).settled, true)
       const me = await suite.service.control<{ id: number }>('POST', '/faults', { path: '/me', method: 'GET', mode: 'hold' })
       await suite.service.control('POST', '/faults', { path: '/mail/messages', method: 'GET', mode: 'hold' })
       try {
-        await page.reload()
+        await page.goto(`${suite.service.url}/mail/inbox`)
         await page.getByRole('option', { name: /Kept from the last run/ }).waitFor()
         const { items: held } = await suite.service.control<{ items: { path: string }[] }>('GET', '/held?min=2&timeoutMs=10000')
         assert.deepEqual(held.map((request) => request.path).sort(), ['/api/v1/mail/messages', '/api/v1/me'])

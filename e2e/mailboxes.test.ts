@@ -32,6 +32,28 @@ describe('mailboxes', () => {
   const suite = withServiceAndBrowser({ PELIMO_SYNC_DELAY_MS: '1000' })
   const url = () => suite.service.url
 
+  // The settings dialog can open before the workspace has its mailboxes. Were the list to fill in
+  // above the button once they arrive, the button would move from under a pointer on its way to it
+  // and the click would open the new row instead.
+  browserTest(() => suite.browser, 'the Mailboxes tab waits for the mailboxes: Add mailbox appears where it stays', async (page) => {
+    const user = await makeUser(suite.service, 'add-steady', { mailbox: true })
+    await seedStorage(page, url(), { 'pelimo.token': user.token })
+    await suite.service.control('POST', '/faults', { path: '/mail/folders', method: 'GET', mode: 'delay', delayMs: 3000 })
+    try {
+      await page.goto(`${url()}/settings/accounts`)
+      const tab = page.getByTestId('settings-mailboxes')
+      await tab.getByRole('status').filter({ hasText: 'Loading' }).waitFor()
+      const add = tab.getByRole('button', { name: 'Add mailbox' })
+      await add.waitFor()
+      const first = await add.boundingBox()
+      assert.equal(await tab.getByRole('button', { name: user.mailbox! }).isVisible(), true)
+      await page.waitForLoadState('networkidle')
+      assert.deepEqual(await add.boundingBox(), first)
+    } finally {
+      await suite.service.control('DELETE', '/faults')
+    }
+  })
+
   browserTest(() => suite.browser, 'settings found by lookup: the address locks, the label is sent trimmed, the mailbox appears', async (page) => {
     const user = await makeUser(suite.service, 'add-lookup', { mailbox: true })
     const dialog = await openAddDialog(page, url(), user.token)

@@ -28,6 +28,15 @@ async function openAddDialog(page: Page, serviceUrl: string, token: string) {
   return dialog
 }
 
+/**
+ * Closes the provider's window once the answer to its form has loaded there: Chromium can take a
+ * close that meets a navigation's commit as done without closing, and the close never returns.
+ */
+async function closeProvider(provider: Page): Promise<void> {
+  await provider.waitForURL((address) => address.pathname === '/oauth/complete' || address.pathname.startsWith('/mail'))
+  await provider.close()
+}
+
 describe('mailboxes', () => {
   const suite = withServiceAndBrowser({ PELIMO_SYNC_DELAY_MS: '1000' })
   const url = () => suite.service.url
@@ -135,7 +144,7 @@ describe('mailboxes', () => {
     await dialog.getByText('Continue in the browser: allow access to your mail.', { exact: false }).waitFor()
     assert.equal(await dialog.getByRole('button', { name: 'Sign in with Microsoft' }).isDisabled(), true)
     await provider.getByRole('button', { name: 'Cancel' }).click()
-    await provider.close()
+    await closeProvider(provider)
 
     // The pending provider's button starts the flow again.
     consent = context.waitForEvent('page')
@@ -144,7 +153,7 @@ describe('mailboxes', () => {
     assert.equal(await provider.locator('input[name="email"]').inputValue(), address)
     await provider.getByRole('button', { name: 'Allow' }).click()
     await dialog.waitFor({ state: 'detached' })
-    await provider.close()
+    await closeProvider(provider)
     assert.ok((await mailboxes(url(), user.token)).some((entry) => entry.email === address))
   })
 

@@ -10,10 +10,8 @@ import { startService, type RunningService } from '../support/service.ts'
 import { launchDesktop, startBus, stopAll, waitFor, type DesktopApp, type SessionBus } from './support/desktop.ts'
 import { startPeer, type Peer } from './support/peers.ts'
 
-const FRAME = `document.querySelector('[data-testid="message-frame"]')`
-const FRAME_HEIGHT = `return ${FRAME}.getBoundingClientRect().height`
-/** Whether the reader's frame holds the message's body, and whether the reader is attached to it. */
-const FRAME_STATE = `const frame = ${FRAME}
+/** Whether the reader's frame holds the message's body, whether the reader is attached to it, and its height. */
+const FRAME_STATE = `const frame = document.querySelector('[data-testid="message-frame"]')
   const doc = frame.contentDocument
   const revision = doc && doc.documentElement && doc.documentElement.getAttribute('data-pelimo-document')
   return {
@@ -55,7 +53,7 @@ describe('memory release while hidden', () => {
       timeoutMs: 10_000,
     })
     assert.ok(opened.ok, opened.reason)
-    const frameHeight = await app.execute<number>(FRAME_HEIGHT)
+    const { height: frameHeight } = await app.execute<{ height: number }>(FRAME_STATE)
 
     assert.equal((await app.invoke('plugin:window|hide')).ok, true)
     // The page releases its memory when it sees itself hidden; wait until it does.
@@ -84,6 +82,6 @@ describe('memory release while hidden', () => {
       const state = await app.execute<{ body: boolean; attached: boolean }>(FRAME_STATE)
       return state.body && state.attached
     })
-    assert.equal(await app.execute<number>(FRAME_HEIGHT), frameHeight)
+    assert.equal((await app.execute<{ height: number }>(FRAME_STATE)).height, frameHeight)
   })
 })

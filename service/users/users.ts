@@ -204,7 +204,12 @@ export class Users {
       subject: 'Confirm your email address',
       text: `Your confirmation code is ${code}.\n\nOr open this link to confirm your address:\n${link}\n\nThe code is valid for 30 minutes.`,
     })
-    if (!sent) return 'failed'
+    if (!sent) {
+      // Nothing reached the user: no code is pending, so asking again is not held back by the cooldown.
+      await this.store.deleteCode(user.id)
+      await this.store.takeLinkToken(sha256(token))
+      return 'failed'
+    }
     await this.store.recordServiceMail('verification', user.email, at)
     return 'sent'
   }

@@ -1,0 +1,91 @@
+// Starts the real service in this process on a free port, over a scratch data folder and an SMTP
+// capture as its relay, and talks to it over real HTTP.
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before } from 'node:test'
+import { Api } from '../../../devservice/tests/support.ts'
+import type { Log } from '../../log.ts'
+import { imapSide } from '../../mailboxes/imap-side.ts'
+import { startService, type MailSide, type RunningService, type StartOptions } from '../../main.ts'
+import { SmtpCapture } from './smtp-capture.ts'
+
+export { Api }
+
+export interface LogLine {
+  level: string
+  event: string
+  fields: Record<string, unknown>
+}
+
+/** A log that keeps its lines for the test to read. */
+export function memoryLog(lines: LogLine[] = []): Log & { lines: LogLine[] } {
+  const keep = (level: string) => (event: string, fields: Record<string, unknown> = {}) => {
+    lines.push({ level, event, fields: JSON.parse(JSON.stringify(fields)) as Record<string, unknown> })
+  }
+  return { lines, info: keep('info'), warn: keep('warn'), error: keep('error') }
+}
+
+export function scratchDir(prefix = 'pelimo-service-'): string {
+  return mkdtempSync(join(tmpdir(), prefix))
+}
+
+export interface Harness {
+  service: RunningService
+  url: string
+  dataDir: string
+  smtp: SmtpCapture
+  log: Log & { lines: LogLine[] }
+  /** stops the service and starts it again on the same data folder (and the same port) */
+  restart(overrides?: Partial<StartOptions>): Promise<void>
+}
+
+/** One service per test file, with its own data folder and SMTP capture. */
+export function useService(overrides: Partial<StartOptions> = {}, mail: MailSide = imapSide): Harness {
+  const holder = {} as Harness
+  let options: StartOptions = {}
+  before(async () => {
+    holder.dataDir = scratchDir()
+    holder.smtp = new SmtpCapture()
+    holder.log = memoryLog()
+    const smtpUrl = await holder.smtp.start()
+    options = { host: '127.0.0.1', port: 0, publicOrigin: '', allowedOrigins: [], dataDir: holder.dataDir, smtpUrl, encryptionKey: null,
+      emailVerification: true, verificationCooldownSeconds: 60, log: holder.log, mail, ...overrides }
+    holder.service = await startService(options)
+    holder.url = holder.service.url
+    holder.restart = async (more = {}) => {
+      await holder.service.close()
+      options = { ...options, port: Number(new URL(holder.url).port), ...more }
+      holder.service = await startService(options)
+      holder.url = holder.service.url
+    }
+  })
+  after(async () => {
+    await holder.service?.close()
+    await holder.smtp?.close()
+    if (holder.dataDir) rmSync(holder.dataDir, { recursive: true, force: true })
+  })
+  return holder
+}
+
+export const DEVICE = { name: 'Test runner', platform: 'linux' }
+export const PASSWORD = 'a good long password'
+
+let counter = 0
+export const newAddress = (): string => `user${++counter}-${process.pid}-${Date.now()}@example.test`
+
+/** Signs up a new user; answers the client holding its token, the reply and the address. */
+export async function signUp(url: string, email = newAddress(), password = PASSWORD): Promise<{ api: Api; reply: Awaited<ReturnType<Api['post']>>; email: string }> {
+  const api = new Api(url)
+  const reply = await api.post('/auth/signup', { email, password, displayName: 'New User', device: DEVICE })
+  api.token = reply.body?.token ?? null
+  return { api, reply, email }
+}
+
+/** The confirmation code and link from a captured confirmation mail. */
+export function confirmation(text: string): { code: string; token: string } {
+  const code = /confirmation code is (\d{6})/.exec(text)?.[1]
+  const token = /\/verify\?token=([A-Za-z0-9_-]+)/.exec(text)?.[1]
+  if (!code || !token) throw new Error(`no code and link in: ${text}`)
+  return { code, token }
+}

@@ -2,8 +2,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import Sqlite from 'better-sqlite3'
 import { join } from 'node:path'
-import WebSocket from 'ws'
-import { Api, DEVICE, PASSWORD, confirmation, newAddress, signUp, useService } from './support/service.ts'
+import { Api, DEVICE, PASSWORD, confirmation, newAddress, signUp, useService, openChannel } from './support/service.ts'
 import { DATABASE_FILE } from '../storage/database.ts'
 
 const ctx = useService()
@@ -16,42 +15,6 @@ async function signIn(email: string, password = PASSWORD, device = DEVICE): Prom
   assert.equal(reply.status, 200, JSON.stringify(reply.body))
   api.token = reply.body.token
   return api
-}
-
-/** Opens the realtime channel with `token`; answers the socket and the frames it receives. */
-async function channel(token: string): Promise<{ socket: WebSocket; frames: any[]; closed: Promise<number>; next: (type: string) => Promise<any> }> {
-  const socket = new WebSocket(ctx.url.replace('http', 'ws') + '/api/v1/ws')
-  const frames: any[] = []
-  const listeners: (() => void)[] = []
-  socket.on('message', (data) => {
-    frames.push(JSON.parse(data.toString()))
-    for (const wake of listeners.splice(0)) wake()
-  })
-  const closed = new Promise<number>((done) => socket.on('close', (code) => done(code)))
-  await new Promise((done, fail) => {
-    socket.once('open', done)
-    socket.once('error', fail)
-  })
-  socket.send(JSON.stringify({ type: 'auth', token }))
-  const next = async (type: string) => {
-    const deadline = Date.now() + 5000
-    for (;;) {
-      const found = frames.find((f) => f.type === type)
-      if (found) {
-        frames.splice(frames.indexOf(found), 1)
-        return found
-      }
-      if (Date.now() > deadline) throw new Error(`no "${type}" frame; got ${JSON.stringify(frames)}`)
-      await new Promise<void>((wake) => {
-        const timer = setTimeout(wake, deadline - Date.now())
-        listeners.push(() => {
-          clearTimeout(timer)
-          wake()
-        })
-      })
-    }
-  }
-  return { socket, frames, closed, next }
 }
 
 describe('sign-up and address confirmation', () => {
@@ -247,7 +210,7 @@ describe('profile, settings and muted senders', () => {
   test('settings merge, reach the other devices as "settings.updated", and survive in the user record', async () => {
     const { api, email } = await signUp(ctx.url)
     const other = await signIn(email)
-    const live = await channel(other.token!)
+    const live = await openChannel(ctx.url, other.token!)
     await live.next('ready')
     const reply = await api.patch('/me/settings', { theme: 'dark', previewLines: 3, mutedSenders: [' News@Example.test ', 'news@example.test', ''] })
     assert.equal(reply.status, 200)
@@ -271,11 +234,11 @@ describe('profile, settings and muted senders', () => {
 
 describe('realtime channel', () => {
   test('a bad token is closed with 4401; an ended session loses its open channel with 4401', async () => {
-    const bad = await channel('not-a-token')
+    const bad = await openChannel(ctx.url, 'not-a-token')
     assert.equal(await bad.closed, 4401)
     const { api, email } = await signUp(ctx.url)
     const other = await signIn(email)
-    const live = await channel(other.token!)
+    const live = await openChannel(ctx.url, other.token!)
     await live.next('ready')
     const id = (await api.get('/me/sessions')).body.find((s: any) => !s.current).id
     await api.delete(`/me/sessions/${id}`)
@@ -286,7 +249,7 @@ describe('realtime channel', () => {
 describe('deleting a user', () => {
   test('needs the password; then the user, the sessions and the channel are gone', async () => {
     const { api, email } = await signUp(ctx.url)
-    const live = await channel(api.token!)
+    const live = await openChannel(ctx.url, api.token!)
     await live.next('ready')
     const wrong = await api.delete('/me', { password: 'not the password' })
     assert.deepEqual([wrong.status, wrong.body.error.code], [403, 'invalid_credentials'])

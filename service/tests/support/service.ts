@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before } from 'node:test'
+import WebSocket from 'ws'
 import { Api } from '../../../devservice/tests/support.ts'
 import type { Log } from '../../log.ts'
 import { imapSide } from '../../mailboxes/imap-side.ts'
@@ -89,3 +90,40 @@ export function confirmation(text: string): { code: string; token: string } {
   if (!code || !token) throw new Error(`no code and link in: ${text}`)
   return { code, token }
 }
+
+/** Opens the realtime channel with `token`; answers the socket and the frames it receives. */
+export async function openChannel(url: string, token: string): Promise<{ socket: WebSocket; frames: any[]; closed: Promise<number>; next: (type: string) => Promise<any> }> {
+  const socket = new WebSocket(url.replace('http', 'ws') + '/api/v1/ws')
+  const frames: any[] = []
+  const listeners: (() => void)[] = []
+  socket.on('message', (data) => {
+    frames.push(JSON.parse(data.toString()))
+    for (const wake of listeners.splice(0)) wake()
+  })
+  const closed = new Promise<number>((done) => socket.on('close', (code) => done(code)))
+  await new Promise((done, fail) => {
+    socket.once('open', done)
+    socket.once('error', fail)
+  })
+  socket.send(JSON.stringify({ type: 'auth', token }))
+  const next = async (type: string) => {
+    const deadline = Date.now() + 5000
+    for (;;) {
+      const found = frames.find((f) => f.type === type)
+      if (found) {
+        frames.splice(frames.indexOf(found), 1)
+        return found
+      }
+      if (Date.now() > deadline) throw new Error(`no "${type}" frame; got ${JSON.stringify(frames)}`)
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, deadline - Date.now())
+        listeners.push(() => {
+          clearTimeout(timer)
+          wake()
+        })
+      })
+    }
+  }
+  return { socket, frames, closed, next }
+}
+

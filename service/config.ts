@@ -37,6 +37,10 @@ export const SHELL_ORIGIN = 'app://pelimo'
 
 type Source = Record<string, string | undefined>
 
+/** The settings a settings file may hold. */
+const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
+  'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM']
+
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
   if (!path) return {}
@@ -49,7 +53,7 @@ function fileSettings(env: Source): Source {
   if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new ConfigError('PELIMO_CONFIG', 'must name a file holding a JSON object')
   const out: Source = {}
   for (const [name, value] of Object.entries(parsed)) {
-    if (!name.startsWith('PELIMO_') || name === 'PELIMO_CONFIG') throw new ConfigError('PELIMO_CONFIG', `holds ${name}, which is not a setting`)
+    if (!SETTINGS.includes(name)) throw new ConfigError('PELIMO_CONFIG', `holds ${name}, which is not a setting`)
     if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') {
       throw new ConfigError(name, 'must be a string, number or boolean in the settings file')
     }

@@ -37,7 +37,7 @@ export interface Harness {
   dataDir: string
   smtp: SmtpCapture
   log: Log & { lines: LogLine[] }
-  /** stops the service and starts it again on the same data folder (and the same port) */
+  /** stops the service and starts it again on the same data folder */
   restart(overrides?: Partial<StartOptions>): Promise<void>
 }
 
@@ -56,7 +56,8 @@ export function useService(overrides: Partial<StartOptions> = {}, mail: MailSide
     holder.url = holder.service.url
     holder.restart = async (more = {}) => {
       await holder.service.close()
-      options = { ...options, port: Number(new URL(holder.url).port), ...more }
+      // A new port: the clients' pooled connections to the old one are closed, not reused.
+      options = { ...options, ...more }
       holder.service = await startService(options)
       holder.url = holder.service.url
     }

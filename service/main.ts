@@ -6,19 +6,19 @@ import { fileURLToPath } from 'node:url'
 import { ConfigError, readSettings, type ServiceSettings } from './config.ts'
 import { keyFromDataDir } from './crypto.ts'
 import { LoggedEventSink } from './events.ts'
-import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from './http.ts'
+import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
+import { Realtime, withRequestFrames } from '../contract/realtime.ts'
+import { apiRoutes } from '../contract/routes/index.ts'
+import { ServiceBackend, type MailOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
-import { Realtime, requestFrames, type RequestFrames } from './realtime.ts'
-import { accountRoutes } from './routes/accounts.ts'
-import { authRoutes } from './routes/auth.ts'
-import { laterRoutes } from './routes/later.ts'
 import { SqliteAccountStore } from './storage/accounts.ts'
 import { Database } from './storage/database.ts'
 import { SqliteEventLog } from './storage/events.ts'
 import { SqliteUserStore } from './storage/users.ts'
 import { createMailer } from './users/mailer.ts'
+import { vapidPublicKey } from './push.ts'
 import { Users } from './users/users.ts'
 import type { EventSink } from './events.ts'
 
@@ -26,6 +26,8 @@ import type { EventSink } from './events.ts'
 export interface MailSide {
   probe: ProbeImap
   engine: (deps: { database: Database; events: EventSink; status: SyncStatusPort; log: Log }) => SyncEngineControl
+  /** the contract's mail operations over what the engine stored; null until reading mail is offered */
+  operations: (deps: { database: Database; engine: SyncEngineControl; events: EventSink; log: Log }) => MailOperations | null
 }
 
 export interface StartOptions extends Partial<ServiceSettings> {
@@ -84,36 +86,24 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     dropMailboxes: (user) => mailboxes.dropAll(user),
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
+  const backend = new ServiceBackend(users, mailboxes, mail.operations({ database, engine, events: sink, log }), settings.emailVerification)
   realtime = new Realtime((token) => users.authenticate(token))
-  sink.deliverTo((userId, frame) => realtime!.publish(userId, frame))
-
-  const api = new Router()
-  authRoutes(api, users)
-  accountRoutes(api, mailboxes)
-  laterRoutes(api)
-  const policy = { authenticate: (token: string) => users.authenticate(token), emailVerification: settings.emailVerification }
+  sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
+  const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })
 
   async function route(req: IncomingMessage, url: URL, path: string): Promise<Reply> {
     const found = api.match(req.method ?? 'GET', path)
     if (found === null) return json({ error: { code: 'not_found', message: `No such operation: ${req.method} ${path}` } }, 404)
     if (found === 'method') return json({ error: { code: 'method_not_allowed', message: `${req.method} is not allowed on ${path}` } }, 405)
     try {
-      return await found.handler(new Request(req, url, found.params, policy))
+      return await found.handler(new Request(req, url, path, found.params, backend))
     } catch (error) {
       return errorReply(error, (unexpected) => log.error('request.failed', { method: req.method, path, reason: unexpected instanceof Error ? unexpected.stack ?? unexpected.message : String(unexpected) }))
     }
   }
 
   async function handleApi(req: IncomingMessage, res: ServerResponse, url: URL, cors: Record<string, string>): Promise<void> {
-    const frames: RequestFrames = { waiting: [], sent: false }
-    const reply = await requestFrames.run(frames, () => route(req, url, url.pathname.slice('/api/v1'.length) || '/'))
-    const flush = () => {
-      if (frames.sent) return
-      frames.sent = true
-      for (const deliver of frames.waiting.splice(0)) deliver()
-    }
-    res.once('finish', flush)
-    res.once('close', flush)
+    const { result: reply } = await withRequestFrames(res, () => route(req, url, url.pathname.slice('/api/v1'.length) || '/'))
     send(res, { ...reply, headers: { ...cors, ...reply.headers } })
   }
 

@@ -1,7 +1,7 @@
 // The IMAP side the service runs with: the login check, and the synchronisation engine. Until the
 // engine is wired in, added mailboxes are checked against their server and wait ("pending").
 import { ImapFlow } from 'imapflow'
-import { ApiError } from '../../devservice/errors.ts'
+import { ApiError } from '../../contract/errors.ts'
 import type { MailSide } from '../main.ts'
 import type { MailboxAccess, SyncEngineControl } from './ports.ts'
 
@@ -44,4 +44,5 @@ class WaitingEngine implements SyncEngineControl {
 export const imapSide: MailSide = {
   probe: probeImap,
   engine: () => new WaitingEngine(),
+  operations: () => null,
 }

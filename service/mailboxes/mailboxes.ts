@@ -1,8 +1,8 @@
 // Mailboxes: connecting one by its IMAP and SMTP settings, listing, relabelling, a new password,
 // synchronising now and removing. Credentials are sealed under the service key before they are stored
 // and opened only to hand them to the IMAP side; no reply or log line carries them.
-import { ApiError, badRequest, notFound } from '../../devservice/errors.ts'
-import { isEmail } from '../../devservice/body.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
+import { isEmail } from '../../contract/body.ts'
 import { newId, open, seal } from '../crypto.ts'
 import type { EventSink } from '../events.ts'
 import type { Log } from '../log.ts'

@@ -1,15 +1,9 @@
 // Mailboxes (accounts): the storage interface and its SQLite form. Credentials are stored as the sealed
 // bytes the caller hands in; this layer never sees them in the clear.
+import type { PausedReason, ServerSettings, SyncStatus } from '../../contract/records.ts'
 import type { Database } from './database.ts'
 
-export interface ServerSettings {
-  host: string
-  port: number
-  security: 'tls' | 'starttls' | 'none'
-  username: string
-}
-
-export type SyncStatus = 'idle' | 'pending' | 'syncing' | 'error' | 'paused'
+export type { ServerSettings, SyncStatus } from '../../contract/records.ts'
 
 export interface Account {
   id: string
@@ -22,7 +16,7 @@ export interface Account {
   authType: 'password' | 'oauth2'
   syncStatus: SyncStatus
   syncError: string
-  pausedReason: '' | 'inactive' | 'admin'
+  pausedReason: PausedReason
   lastSyncedAt: number | null
   imap: ServerSettings
   smtp: ServerSettings

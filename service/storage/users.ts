@@ -1,28 +1,9 @@
 // Users, sessions, confirmation codes and link tokens: the storage interface and its SQLite form.
 // Every method answers a Promise so that another database can stand behind the same interface.
+import { DEFAULT_SETTINGS, type Settings } from '../../contract/records.ts'
 import type { Database } from './database.ts'
 
-export interface Settings {
-  theme: 'system' | 'light' | 'dark'
-  language: 'auto' | 'en' | 'ru'
-  notifications: boolean
-  mutedSenders: string[]
-  threads: boolean
-  previewLines: number
-  signature: string
-  loadRemoteImages: boolean
-}
-
-export const DEFAULT_SETTINGS: Settings = {
-  theme: 'system',
-  language: 'auto',
-  notifications: true,
-  mutedSenders: [],
-  threads: true,
-  previewLines: 2,
-  signature: '',
-  loadRemoteImages: false,
-}
+export { DEFAULT_SETTINGS, type Settings } from '../../contract/records.ts'
 
 export interface User {
   id: string

@@ -175,11 +175,26 @@ describe('a mailbox added', () => {
 describe('what this service does not offer yet', () => {
   test('answers not_supported rather than "no such operation"', async () => {
     const api = await confirmedUser()
-    for (const [method, path] of [['POST', '/oauth/google/start'], ['POST', '/mail/send'], ['POST', '/mail/drafts'], ['GET', '/admin/overview'], ['GET', '/push/vapid']] as const) {
-      const reply = await api.request(method, `/api/v1${path}`, method === 'GET' ? undefined : {})
-      assert.deepEqual([reply.status, reply.body.error.code], [501, 'not_supported'], path)
+    const drafts = { accountId: 'a', mode: 'new', to: [], cc: [], bcc: [], subject: '', text: '', html: '' }
+    const requests: [string, string, unknown][] = [
+      ['POST', '/oauth/google/start', { email: '' }],
+      ['POST', '/mail/send', { accountId: 'a', to: [{ email: 'x@example.test' }], subject: 's', text: 't' }],
+      ['POST', '/mail/drafts', drafts],
+      ['GET', '/admin/overview', undefined],
+      ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
+    ]
+    for (const [method, path, body] of requests) {
+      const reply = await api.request(method, `/api/v1${path}`, body)
+      assert.deepEqual([reply.status, reply.body?.error?.code], [501, 'not_supported'], `${path}: ${JSON.stringify(reply.body)}`)
     }
-    assert.deepEqual((await api.get('/oauth/providers')).body, { google: false, microsoft: false })
-    assert.equal((await api.get('/updates/linux/x86_64/1.0.0')).status, 204)
+    // The push key is made once and kept: subscriptions are bound to it.
+    const key = (await api.get('/push/vapid')).body.publicKey
+    assert.match(key, /^[A-Za-z0-9_-]{87}$/)
+    assert.equal(Buffer.from(key, 'base64url')[0], 4)
+    await ctx.restart()
+    const again = new Api(ctx.url, api.token)
+    assert.equal((await again.get('/push/vapid')).body.publicKey, key)
+    assert.deepEqual((await again.get('/oauth/providers')).body, { google: false, microsoft: false })
+    assert.equal((await again.get('/updates/linux/x86_64/1.0.0')).status, 204)
   })
 })

@@ -1,12 +1,13 @@
 // Users and sessions: sign-up, sign-in, confirmation by code and by link, password change and reset,
 // devices, profile, settings and muted senders, and deleting a user. The replies and refusals are those
 // of the local stand-in, so the client cannot tell the two apart.
-import { ApiError, badRequest, notFound } from '../../devservice/errors.ts'
-import { isEmail } from '../../devservice/body.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
+import { isEmail } from '../../contract/body.ts'
 import { hashPassword, newId, newSecret, sha256, sixDigitCode, verifyPassword } from '../crypto.ts'
 import type { EventSink } from '../events.ts'
 import type { Log } from '../log.ts'
 import type { EventLog } from '../storage/events.ts'
+import type { Device } from '../../contract/records.ts'
 import { DEFAULT_SETTINGS, type Session, type Settings, type User, type UserStore } from '../storage/users.ts'
 import type { Mailer } from './mailer.ts'
 
@@ -18,10 +19,7 @@ export const LOGIN_FAILURES_ALLOWED = 10
 export const CODE_ATTEMPTS_ALLOWED = 5
 export const RESETS_PER_HOUR = 5
 
-export interface Device {
-  name: string
-  platform: string
-}
+export type { Device }
 
 export interface UsersOptions {
   /** the base of the links in the service's mail; read at each use, as it is known only once listening */

@@ -132,7 +132,7 @@ describe('staying current', () => {
   test("another client's flag change, move, expunge and new mail reach the store and the events within 5 s", async () => {
     const { email, h, other, inbox } = await mailbox('current')
     try {
-      for (const subject of ['One', 'Two', 'Three']) await server.deliver(email, rfc822({ subject }))
+      for (const [day, subject] of ['One', 'Two', 'Three'].entries()) await server.deliver(email, rfc822({ subject, date: `Thu, ${10 + day} Dec 2026 09:00:00 +0000` }))
       await synced(h, email)
       const inboxId = await inbox()
       const archiveId = (await h.mail.userFolders(USER.id)).find((f) => f.role === 'archive' && f.accountId === 'acc-current')!.id
@@ -151,7 +151,7 @@ describe('staying current', () => {
       await other.expunge('INBOX', [uidThree!])
       await h.until('the expunge', async () => h.frames.some((f) => f.type === 'messages.deleted' && (f.data.ids as string[]).includes(three.id)) && !(await h.mail.message(three.id)))
 
-      await server.deliver(email, rfc822({ subject: 'Fresh' }))
+      await server.deliver(email, rfc822({ subject: 'Fresh', date: 'Thu, 17 Dec 2026 09:00:00 +0000' }))
       const fresh = await h.until('the new mail', () => h.frames.find((f) => f.type === 'message.new' && (f.data.message as Row).subject === 'Fresh'))
       assert.equal(fresh.data.notify, true)
       assert.deepEqual((await list(h, { folder: inboxId })).items.map((m) => m.subject), ['Fresh', 'One'])

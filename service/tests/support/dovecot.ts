@@ -4,7 +4,7 @@
 // the tests run as root (CI) the whole server runs as `nobody` and owns its scratch folder.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { once } from 'node:events'
-import { chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, appendFileSync, readdirSync, statSync } from 'node:fs'
+import { chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, readdirSync, statSync } from 'node:fs'
 import { createServer, createConnection, type Socket } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -92,7 +92,7 @@ shutdown_clients = yes
 login_trusted_networks = 127.0.0.1
 passdb {
   driver = passwd-file
-  args = scheme=PLAIN username_format=%u ${root}/users
+  args = scheme=PLAIN username_format=%u ${root}/users/%u
 }
 userdb {
   driver = static
@@ -293,8 +293,7 @@ async function lmtpDeliver(port: number, recipient: string, message: Buffer): Pr
 export async function startDovecot(): Promise<Dovecot> {
   const owner = runAs()
   const root = mkdtempSync(join(tmpdir(), 'pelimo-dovecot-'))
-  for (const folder of ['run', 'state', 'log', 'home']) mkdirSync(join(root, folder))
-  writeFileSync(join(root, 'users'), '')
+  for (const folder of ['run', 'state', 'log', 'home', 'users']) mkdirSync(join(root, folder))
   writeFileSync(join(root, 'log/dovecot.log'), '')
   const me = owner ?? { uid: process.getuid!(), gid: process.getgid!(), name: (await import('node:os')).userInfo().username }
   const group = owner ? String(owner.gid) : String(process.getgid!())
@@ -359,8 +358,11 @@ export async function startDovecot(): Promise<Dovecot> {
     lmtpPort: ports.lmtp,
     delimiter: '/',
     async addUser(name, password) {
-      if (/[:\s]/.test(name) || /[\n\r]/.test(password)) throw new Error(`unusable test user ${JSON.stringify(name)}`)
-      appendFileSync(join(root, 'users'), `${name}:{PLAIN}${password}\n`)
+      if (/[:\s/]/.test(name) || /[\n\r]/.test(password)) throw new Error(`unusable test user ${JSON.stringify(name)}`)
+      // A file per user: Dovecot looks at a passwd-file at most once a second, and a new file is read at once.
+      const file = join(root, 'users', name)
+      writeFileSync(file, `${name}:{PLAIN}${password}\n`)
+      if (owner) chownSync(file, owner.uid, owner.gid)
     },
     async deliver(user, message, folder) {
       const bytes = typeof message === 'string' ? Buffer.from(message, 'utf8') : message

@@ -28,6 +28,8 @@ export async function secondClient(server: { host: string; imapPort: number }, u
   const inFolder = async <T>(folder: string, work: () => Promise<T>): Promise<T> => {
     const lock = await client.getMailboxLock(folder)
     try {
+      // Lets the server tell this session what other sessions changed meanwhile.
+      await client.noop()
       return await work()
     } finally {
       lock.release()

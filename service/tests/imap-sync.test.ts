@@ -3,6 +3,8 @@
 // refused login.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readdirSync, rmSync } from 'node:fs'
+import { join } from 'node:path'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { secondClient, type SecondClient } from './support/imapClient.ts'
 import { access, mailHarness, rfc822, type Harness } from './support/mailHarness.ts'
@@ -161,25 +163,33 @@ describe('staying current', () => {
     }
   })
 
-  test('a new UIDVALIDITY is matched again by Message-ID: no mass deletion, no mail fetched anew', async () => {
+  test('a new UIDVALIDITY with new UIDs is matched again by Message-ID: no mass deletion, no mail fetched anew', async () => {
     const { email, h, other, inbox } = await mailbox('validity')
     try {
-      for (const subject of ['Alpha', 'Beta']) await server.deliver(email, rfc822({ subject }))
+      for (const subject of ['Alpha', 'Beta', 'Gamma']) await server.deliver(email, rfc822({ subject }))
+      const [first] = await other.uids('INBOX')
+      await other.expunge('INBOX', [first!])
+      await other.close()
       await synced(h, email)
       const inboxId = await inbox()
-      const before = new Map((await h.mail.messagesOf(inboxId)).map((m) => [m.subject, m.id]))
+      const before = new Map((await h.mail.messagesOf(inboxId)).map((m) => [m.subject, m]))
+      assert.deepEqual([...before.values()].map((m) => m.uid), [2, 3])
       const status = await server.doveadm('-f', 'flow', 'mailbox', 'status', '-u', email, 'uidvalidity', 'INBOX')
       const old = Number(/uidvalidity=(\d+)/.exec(status)?.[1])
       const seen = h.frames.length
+      // The server loses its UID list, as after a restore: the same mail comes back numbered 1 and 2.
+      await h.engine.stop('acc-validity')
+      for (const file of readdirSync(server.maildir(email))) if (file.startsWith('dovecot')) rmSync(join(server.maildir(email), file))
       await server.doveadm('mailbox', 'update', '-u', email, '--uid-validity', String(old + 1000), 'INBOX')
-      h.engine.syncNow('acc-validity')
+      h.engine.start(access(server, email, PASSWORD))
       await h.until('the new UIDVALIDITY', async () => (await h.mail.folder(inboxId))!.uidValidity === old + 1000)
-      const after = new Map((await h.mail.messagesOf(inboxId)).map((m) => [m.subject, m.id]))
-      assert.deepEqual(after, before)
+      const after = new Map((await h.mail.messagesOf(inboxId)).map((m) => [m.subject, m]))
+      assert.deepEqual([...after.keys()], ['Beta', 'Gamma'])
+      assert.deepEqual([...after.values()].map((m) => m.uid), [1, 2])
+      assert.deepEqual([...after.values()].map((m) => m.id), [...before.values()].map((m) => m.id))
       const since = h.frames.slice(seen)
       assert.ok(!since.some((f) => f.type === 'messages.deleted' || f.type === 'message.new'), JSON.stringify(since.map((f) => f.type)))
     } finally {
-      await other.close()
       await h.close()
     }
   })

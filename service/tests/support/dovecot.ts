@@ -26,6 +26,8 @@ export interface Dovecot {
   deliver(user: string, message: string | Buffer, folder?: string): Promise<void>
   /** Runs doveadm against this server as its mail user; resolves with its standard output. */
   doveadm(...args: string[]): Promise<string>
+  /** The folder that holds a user's maildir (for tests that damage the server's indexes). */
+  maildir(user: string): string
   /** The server's log so far (for a failing test's message). */
   log(): string
   stop(): Promise<void>
@@ -370,6 +372,7 @@ export async function startDovecot(): Promise<Dovecot> {
       else await run(DOVEADM, ['-c', configPath, 'save', '-u', user, '-m', folder], owner, bytes)
     },
     doveadm,
+    maildir: (user) => join(root, 'home', user, 'Maildir'),
     log: readLog,
     stop,
   }

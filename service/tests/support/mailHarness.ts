@@ -19,7 +19,7 @@ export interface Harness {
   close(): Promise<void>
 }
 
-export function mailHarness(options: Partial<EngineOptions> = {}, file?: string): Harness {
+export function mailHarness(options: Partial<EngineOptions> = {}, file?: string, watch: (frame: Frame) => void = () => {}): Harness {
   const db = openMailDatabase(file)
   const mail = new SqliteMailStore(db)
   const changed = new EventEmitter()
@@ -28,7 +28,7 @@ export function mailHarness(options: Partial<EngineOptions> = {}, file?: string)
   const quiet = { info() {}, warn() {}, error() {} }
   const engine = new SyncEngine({
     mail,
-    events: { publish: async (userId, frame) => void (frames.push({ ...frame, userId }), changed.emit('change')) },
+    events: { publish: async (userId, frame) => void (frames.push({ ...frame, userId }), watch(frame), changed.emit('change')) },
     status: { syncStatus: async (accountId, state) => void (states.push({ ...state, accountId }), changed.emit('change')) },
     log: quiet,
     options: { pollMs: 1_000, retryMs: 100, ...options },

@@ -38,8 +38,17 @@ export type MoveTarget = { role: 'archive' | 'trash' | 'junk' | 'inbox' } | { fo
 
 const QUIET_ROLES = new Set(['sent', 'drafts', 'junk', 'trash'])
 
-function uidRange(uids: number[]): string {
-  return uids.join(',')
+/** A UID set in IMAP's short form ("1:4,7,9:12"), so that long runs stay within a command line. */
+export function uidRange(uids: number[]): string {
+  const sorted = [...new Set(uids)].sort((a, b) => a - b)
+  const parts: string[] = []
+  for (let i = 0; i < sorted.length; ) {
+    let j = i
+    while (j + 1 < sorted.length && sorted[j + 1] === sorted[j]! + 1) j++
+    parts.push(i === j ? String(sorted[i]) : `${sorted[i]}:${sorted[j]}`)
+    i = j + 1
+  }
+  return parts.join(',')
 }
 
 /** Runs tasks one after another. */

@@ -493,12 +493,23 @@ export class SqliteMailStore implements MailStore {
   }
 
   async page(query: PageQuery): Promise<MessageRow[]> {
+    if (query.folderIds.length <= 1) return this.folderPage(query)
+    // One index walk per folder, merged: SQLite would otherwise sort every row after the cursor.
+    const pages = await Promise.all(query.folderIds.map((id) => this.folderPage({ ...query, folderIds: [id] })))
+    return pages
+      .flat()
+      .sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0))
+      .slice(0, query.limit)
+  }
+
+  private async folderPage(query: PageQuery): Promise<MessageRow[]> {
     if (!query.folderIds.length) return []
-    const where: string[] = [`m.folder_id IN (${query.folderIds.map(() => '?').join(', ')})`]
-    const values: unknown[] = [...query.folderIds]
+    const where: string[] = ['m.folder_id = ?']
+    const values: unknown[] = [query.folderIds[0]]
     if (query.after) {
-      where.push('(m.date < ? OR (m.date = ? AND m.id < ?))')
-      values.push(query.after.date, query.after.date, query.after.id)
+      // A row value, so that SQLite walks the (folder, date, id) index from the cursor on.
+      where.push('(m.date, m.id) < (?, ?)')
+      values.push(query.after.date, query.after.id)
     }
     if (query.unread) where.push('m.seen = 0')
     if (query.flagged) where.push('m.flagged = 1')

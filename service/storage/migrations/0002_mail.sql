@@ -51,7 +51,7 @@ CREATE INDEX mail_messages_order ON mail_messages (folder_id, date DESC, id DESC
 CREATE INDEX mail_messages_unread ON mail_messages (folder_id, seen, date DESC, id DESC);
 CREATE INDEX mail_messages_thread ON mail_messages (thread_id);
 CREATE INDEX mail_messages_message_id ON mail_messages (account_id, message_id);
-CREATE INDEX mail_messages_user ON mail_messages (user_id, flagged);
+CREATE INDEX mail_messages_flagged ON mail_messages (folder_id, flagged, date DESC, id DESC);
 
 -- Which conversation a Message-ID belongs to, so a reply finds its thread even once the message it
 -- answers has been deleted or lives in another folder.

@@ -233,6 +233,32 @@ describe('actions on the server', () => {
     }
   })
 
+  test('conversations across folders, the unread and flagged views, read-all on the server, contacts', async () => {
+    const { email, h, other, inbox } = await mailbox('views')
+    try {
+      await server.deliver(email, rfc822({ subject: 'Trip', messageId: '<trip@example.test>', date: 'Mon, 07 Dec 2026 09:00:00 +0000' }))
+      await server.deliver(email, rfc822({ subject: 'Re: Trip', from: 'Linus <linus@example.test>', messageId: '<re-trip@example.test>', inReplyTo: '<trip@example.test>', date: 'Tue, 08 Dec 2026 09:00:00 +0000' }), 'Sent')
+      await server.deliver(email, rfc822({ subject: 'Other', date: 'Wed, 09 Dec 2026 09:00:00 +0000' }))
+      await synced(h, email)
+      const inboxId = await inbox()
+      const trip = (await h.mail.messagesOf(inboxId)).find((m) => m.subject === 'Trip')!
+      const conversation = (await h.ops.thread(USER, trip.threadId, false)) as { items: Row[] }
+      assert.deepEqual(conversation.items.map((m) => m.subject), ['Trip', 'Re: Trip'], 'oldest first, from every folder')
+      await h.ops.act(USER, [trip.id], 'flag')
+      assert.deepEqual((await list(h, { flagged: true })).items.map((m) => m.subject), ['Trip'])
+      await h.ops.act(USER, [trip.id], 'read')
+      assert.deepEqual((await list(h, { folder: inboxId, unread: true })).items.map((m) => m.subject), ['Other'])
+      assert.equal(await h.ops.readAll(USER, { role: 'inbox' }), 1)
+      assert.ok([...(await other.flags('INBOX')).values()].every((flags) => flags.has('\\Seen')))
+      assert.equal((await h.mail.folder(inboxId))!.unreadCount, 0)
+      assert.ok(h.frames.some((f) => f.type === 'folder.read'))
+      assert.deepEqual(await h.ops.searchContacts(USER, 'lin', 5), [{ name: 'Linus', email: 'linus@example.test' }])
+    } finally {
+      await other.close()
+      await h.close()
+    }
+  })
+
   test('folders: a Cyrillic folder is created, renamed and deleted on the server', async () => {
     const { email, h, other } = await mailbox('folders')
     try {

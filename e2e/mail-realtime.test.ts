@@ -135,7 +135,8 @@ describe('mail store and realtime channel', () => {
     await channelReady()
     await control('GET', '/settled?wait=1')
     // The service accepts the socket and says "ready", but the list behind it fails three times.
-    await control('POST', '/faults', { path: '/api/v1/mail/messages', method: 'GET', mode: 'reset', count: 3 })
+    // (A lost connection would not do: the browser quietly sends a request again on a fresh one.)
+    await control('POST', '/faults', { path: '/api/v1/mail/messages', method: 'GET', mode: 'status', status: 503, count: 3 })
     await control('DELETE', '/ws')
     await control('POST', '/ws/drop')
     const deadline = Date.now() + 30_000

@@ -1,0 +1,139 @@
+// What the run command sets up: the demo mail put on a real Dovecot once per data folder, with its
+// folders' special uses, flags and dates; and the demo user signed up, confirmed and connected to that
+// mailbox by manual settings, without doubling anything when it runs again.
+import assert from 'node:assert/strict'
+import { rmSync } from 'node:fs'
+import { after, before, describe, test } from 'node:test'
+import { ImapFlow } from 'imapflow'
+import { DEMO_MAILBOX, exportDemoMailbox, type ExportedMailbox } from '../dev/demo-mailbox.ts'
+import type { Dovecot } from '../dev/dovecot.ts'
+import { demoMailServer, demoUserWithMailbox, DEMO_USER } from '../dev/run.ts'
+import { holdChild } from '../../e2e/support/openResources.ts'
+import { Api, confirmation, DEVICE, memoryLog, scratchDir, useService } from './support/service.ts'
+
+const PASSWORD = 'demo mailbox password'
+
+interface ServerView {
+  folders: Map<string, string>
+  messages: Array<{ folder: string; subject: string; flags: string[]; internalDate: number }>
+  uidValidity: Map<string, bigint>
+}
+
+async function serverView(server: Dovecot): Promise<ServerView> {
+  const client = new ImapFlow({ host: server.host, port: server.imapPort, secure: false, auth: { user: DEMO_MAILBOX, pass: PASSWORD }, logger: false })
+  client.on('error', () => {})
+  await client.connect()
+  const view: ServerView = { folders: new Map(), messages: [], uidValidity: new Map() }
+  try {
+    for (const folder of await client.list()) {
+      view.folders.set(folder.path, folder.specialUse ?? '')
+      if (folder.flags.has('\\Noselect') || folder.flags.has('\\NonExistent')) continue
+      const opened = await client.mailboxOpen(folder.path, { readOnly: true })
+      view.uidValidity.set(folder.path, opened.uidValidity)
+      if (opened.exists === 0) continue
+      for await (const message of client.fetch('1:*', { envelope: true, flags: true, internalDate: true })) {
+        view.messages.push({
+          folder: folder.path,
+          subject: message.envelope?.subject ?? '',
+          flags: [...(message.flags ?? [])].filter((flag) => flag !== '\\Recent').sort(),
+          internalDate: new Date(message.internalDate ?? 0).getTime(),
+        })
+      }
+    }
+  } finally {
+    await client.logout().catch(() => client.close())
+  }
+  return view
+}
+
+const watch = (what: string, child: import('node:child_process').ChildProcess) => void holdChild(what, child)
+
+describe('the demo mail on the run command\'s mail server', () => {
+  let root: string
+  let expected: ExportedMailbox
+  let server: Dovecot | undefined
+  before(async () => {
+    root = scratchDir('pelimo-run-mail-')
+    expected = await exportDemoMailbox(DEMO_MAILBOX)
+  })
+  after(async () => {
+    await server?.stop()
+    rmSync(root, { recursive: true, force: true })
+  })
+
+  test('is put there once, folder by folder with special uses, flags and dates, and kept across starts', async () => {
+    const log = memoryLog()
+    server = await demoMailServer(root, undefined, PASSWORD, log, watch)
+    const first = await serverView(server)
+    assert.equal(log.lines.filter((line) => line.event === 'run.demo_mail_seeded').length, 1)
+
+    for (const folder of expected.folders.filter((f) => f.selectable)) assert.ok(first.folders.has(folder.name), `folder ${folder.name}`)
+    for (const [name, use] of [['Archive', '\\Archive'], ['Sent', '\\Sent'], ['Drafts', '\\Drafts'], ['Junk', '\\Junk'], ['Trash', '\\Trash']]) {
+      assert.equal(first.folders.get(name!), use, `${name} special use`)
+    }
+    const key = (m: { folder: string; flags: string[]; date: number }) => `${m.folder}|${m.date}|${m.flags.join(' ')}`
+    const wanted = expected.messages.map((m) => key({ folder: m.folder, flags: [...m.flags].sort(), date: m.date.getTime() - (m.date.getTime() % 1000) })).sort()
+    const held = first.messages.map((m) => key({ folder: m.folder, flags: m.flags, date: m.internalDate })).sort()
+    assert.deepEqual(held, wanted)
+    assert.ok(first.messages.some((m) => m.flags.includes('\\Flagged')) && first.messages.some((m) => !m.flags.includes('\\Seen')))
+
+    await server.stop()
+    server = await demoMailServer(root, undefined, PASSWORD, log, watch)
+    const again = await serverView(server)
+    assert.equal(log.lines.filter((line) => line.event === 'run.demo_mail_seeded').length, 1, 'seeded a second time')
+    assert.equal(again.messages.length, first.messages.length)
+    assert.deepEqual(again.uidValidity, first.uidValidity)
+  })
+})
+
+describe('the run command\'s demo user', () => {
+  const ctx = useService({ verificationCooldownSeconds: 0 })
+  let server: Dovecot | undefined
+  let root: string
+  before(async () => {
+    root = scratchDir('pelimo-run-user-')
+    server = await demoMailServer(root, undefined, PASSWORD, memoryLog(), watch)
+  })
+  after(async () => {
+    await server?.stop()
+    rmSync(root, { recursive: true, force: true })
+  })
+
+  /** The code of the next confirmation mail sent after the call. */
+  const codes = {
+    next: async (email: string) => {
+      const sent = ctx.smtp.mails.length
+      const mail = await ctx.smtp.mailTo(email, (m) => ctx.smtp.mails.indexOf(m) >= sent && m.text.includes('confirmation code'), 30_000)
+      return confirmation(mail.text).code
+    },
+  }
+
+  test('left unconfirmed by an interrupted start, is confirmed and connected to the demo mailbox once, however often the run starts', async () => {
+    const early = await new Api(ctx.url).post('/auth/signup', { email: DEMO_USER.email, password: DEMO_USER.password, displayName: DEMO_USER.displayName, device: DEVICE })
+    assert.equal(early.status, 201)
+    const passwords = { user: DEMO_USER.password, mailbox: PASSWORD }
+    await demoUserWithMailbox(ctx.url, server!, passwords, codes)
+    await demoUserWithMailbox(ctx.url, server!, passwords, codes)
+
+    const api = new Api(ctx.url)
+    const session = await api.post('/auth/login', { email: DEMO_USER.email, password: DEMO_USER.password, device: DEVICE })
+    assert.equal(session.status, 200)
+    api.token = session.body.token
+    assert.equal((await api.get('/me')).body.emailVerified, true)
+    const accounts = (await api.get('/mail/accounts')).body as Array<{ email: string; imap?: { host: string; port: number; security: string } }>
+    assert.deepEqual(
+      accounts.map((a) => ({ email: a.email, host: a.imap?.host, port: a.imap?.port, security: a.imap?.security })),
+      [{ email: DEMO_MAILBOX, host: '127.0.0.1', port: server!.imapPort, security: 'none' }],
+    )
+  })
+
+  test('a mailbox password the mail server refuses stops the run with the server\'s words', async () => {
+    const api = new Api(ctx.url)
+    const session = await api.post('/auth/login', { email: DEMO_USER.email, password: DEMO_USER.password, device: DEVICE })
+    api.token = session.body.token
+    const [account] = (await api.get('/mail/accounts')).body as Array<{ id: string }>
+    assert.equal((await api.delete(`/mail/accounts/${account!.id}`)).status, 204)
+    await assert.rejects(demoUserWithMailbox(ctx.url, server!, { user: DEMO_USER.password, mailbox: 'not the password' }, codes), /Connecting the demo mailbox failed \(422\).*IMAP login refused/)
+    assert.deepEqual((await api.get('/mail/accounts')).body, [])
+  })
+})

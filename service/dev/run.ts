@@ -104,8 +104,8 @@ export async function demoUserWithMailbox(
   }
   const token = expectOk('Signing in the demo user', session).token
   if (!token) throw new Error('the service answered the demo sign-in without a token')
-  const me = expectOk('Reading the demo user', await call<{ emailVerified?: boolean }>(url, 'GET', '/me', token))
-  if (me.emailVerified === false) {
+  const me = expectOk('Reading the demo user', await call<{ user?: { emailVerified?: boolean } }>(url, 'GET', '/me', token))
+  if (me.user?.emailVerified === false) {
     const code = codes.next(DEMO_USER.email)
     // A sign-up mails the code itself; a user left unconfirmed by an earlier run asks again.
     if (session.status !== 201) expectOk('Asking for a confirmation code', await call(url, 'POST', '/auth/resend-verification', token, {}))

@@ -3,12 +3,15 @@
 // mailbox by manual settings, without doubling anything when it runs again.
 import assert from 'node:assert/strict'
 import { rmSync } from 'node:fs'
+import { join } from 'node:path'
+import Sqlite from 'better-sqlite3'
 import { after, before, describe, test } from 'node:test'
 import { ImapFlow } from 'imapflow'
 import { DEMO_MAILBOX, exportDemoMailbox, type ExportedMailbox } from '../dev/demo-mailbox.ts'
 import type { Dovecot } from '../dev/dovecot.ts'
 import { demoMailServer, demoUserWithMailbox, DEMO_USER } from '../dev/run.ts'
 import { holdChild } from '../../e2e/support/openResources.ts'
+import { DATABASE_FILE } from '../storage/database.ts'
 import { Api, confirmation, DEVICE, memoryLog, scratchDir, useService } from './support/service.ts'
 
 const PASSWORD = 'demo mailbox password'
@@ -119,12 +122,16 @@ describe('the run command\'s demo user', () => {
     const session = await api.post('/auth/login', { email: DEMO_USER.email, password: DEMO_USER.password, device: DEVICE })
     assert.equal(session.status, 200)
     api.token = session.body.token
-    assert.equal((await api.get('/me')).body.emailVerified, true)
-    const accounts = (await api.get('/mail/accounts')).body as Array<{ email: string; imap?: { host: string; port: number; security: string } }>
-    assert.deepEqual(
-      accounts.map((a) => ({ email: a.email, host: a.imap?.host, port: a.imap?.port, security: a.imap?.security })),
-      [{ email: DEMO_MAILBOX, host: '127.0.0.1', port: server!.imapPort, security: 'none' }],
-    )
+    assert.equal((await api.get('/me')).body.user.emailVerified, true)
+    const accounts = (await api.get('/mail/accounts')).body as Array<{ id: string; email: string }>
+    assert.deepEqual(accounts.map((a) => a.email), [DEMO_MAILBOX])
+    const db = new Sqlite(join(ctx.dataDir, DATABASE_FILE), { readonly: true })
+    try {
+      const row = db.prepare('SELECT imap_host AS host, imap_port AS port, imap_security AS security, imap_username AS username FROM accounts WHERE id = ?').get(accounts[0]!.id)
+      assert.deepEqual({ ...(row as object) }, { host: '127.0.0.1', port: server!.imapPort, security: 'none', username: DEMO_MAILBOX })
+    } finally {
+      db.close()
+    }
   })
 
   test('a mailbox password the mail server refuses stops the run with the server\'s words', async () => {

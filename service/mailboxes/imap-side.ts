@@ -43,6 +43,6 @@ class WaitingEngine implements SyncEngineControl {
 
 export const imapSide: MailSide = {
   probe: probeImap,
-  engine: () => new WaitingEngine(),
-  operations: () => null,
+  // Nothing is stored of a mailbox's mail yet, so there is nothing to drop.
+  start: () => ({ engine: new WaitingEngine(), operations: null, dropMail: async () => {} }),
 }

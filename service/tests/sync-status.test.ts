@@ -32,8 +32,10 @@ class RecordingEngine implements SyncEngineControl {
 let engine: RecordingEngine
 const side: MailSide = {
   probe: probeImap,
-  engine: ({ status }) => (engine = new RecordingEngine(status)),
-  operations: () => null,
+  start: ({ status }) => {
+    engine = new RecordingEngine(status)
+    return { engine, operations: null, dropMail: async (accountId) => void engine.calls.push(`dropMail ${accountId}`) }
+  },
 }
 const ctx = useService({}, side)
 let dovecot: Dovecot
@@ -89,10 +91,10 @@ describe('the synchronisation engine and the service', () => {
     live.socket.close()
   })
 
-  test('removing a mailbox stops its engine first; a late report about it changes nothing', async () => {
+  test('removing a mailbox stops its engine, then drops its mail; a late report about it changes nothing', async () => {
     const { api, accountId } = await userWithMailbox()
     assert.equal((await api.delete(`/mail/accounts/${accountId}`)).status, 204)
-    assert.equal(engine.calls.at(-1), `stop ${accountId}`)
+    assert.deepEqual(engine.calls.slice(-2), [`stop ${accountId}`, `dropMail ${accountId}`])
     await engine.status.syncStatus(accountId, { syncStatus: 'idle', lastSyncedAt: Date.now() })
     assert.deepEqual((await api.get('/mail/accounts')).body, [])
   })
@@ -100,7 +102,7 @@ describe('the synchronisation engine and the service', () => {
   test("deleting a user stops every one of their mailboxes' engines", async () => {
     const { api, accountId } = await userWithMailbox()
     assert.equal((await api.delete('/me', { password: PASSWORD })).status, 204)
-    assert.ok(engine.calls.includes(`stop ${accountId}`))
+    assert.deepEqual(engine.calls.slice(-2), [`stop ${accountId}`, `dropMail ${accountId}`])
     assert.ok(!engine.started.has(accountId))
   })
 

@@ -132,7 +132,8 @@ class MailboxSync {
 
   private sleep(ms: number): Promise<void> {
     return new Promise((resolve) => {
-      const timer = setTimeout(done, ms)
+      // Unreferenced: a pending poll or retry never holds a stopping service open.
+      const timer = setTimeout(done, ms).unref()
       function done(): void {
         clearTimeout(timer)
         resolve()

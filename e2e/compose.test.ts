@@ -230,7 +230,7 @@ describe('composer', () => {
 
   browserTest(() => suite.browser, 'shortcut hints name the Linux key, chip buttons stay out of the tab order, the round Send says it is sending', async (page) => {
     await signedIn(page, 'compose-keys')
-    await requestCompose(page, { to: [{ name: '', email: 'pat@people.test' }], subject: 'Keys' })
+    await requestCompose(page, { to: [{ name: '', email: 'keys@people.test' }], subject: 'Keys' })
     await dialog(page).waitFor()
     assert.equal(await dialog(page).locator('.shortcut-hint').innerText(), 'Ctrl+↵')
     const titles = await Promise.all(['Bold', 'Italic', 'Underline'].map((name) => dialog(page).getByRole('button', { name, exact: true }).getAttribute('title')))
@@ -239,7 +239,7 @@ describe('composer', () => {
     // Backward from the To row the focus skips the chip's remove button.
     await dialog(page).getByRole('combobox', { name: 'To', exact: true }).focus()
     await page.keyboard.press('Shift+Tab')
-    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove pat@people.test')
+    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove keys@people.test')
 
     await page.setViewportSize({ width: 600, height: 800 })
     await suite.service.control('POST', '/faults', { path: '/api/v1/mail/send', method: 'POST', mode: 'hold' })
@@ -321,11 +321,9 @@ describe('composer', () => {
     await chips(page, 'To').nth(3).waitFor()
     assert.equal(await chips(page, 'To').nth(3).innerText(), 'Jordan Quill')
 
-    // Every chip's remove button is reachable with Tab; Backspace in the empty input removes the last chip.
-    await chips(page, 'To').first().getByRole('button').focus()
-    await page.keyboard.press('Tab')
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove bob@people.test')
-    await page.keyboard.press('Enter')
+    // A chip's remove button removes that chip; from the keyboard Backspace in the empty input
+    // removes the last chip.
+    await dialog(page).getByRole('button', { name: 'Remove bob@people.test' }).click()
     assert.deepEqual(await chips(page, 'To').allInnerTexts(), ['Ann Lee', 'Smith, John', 'Jordan Quill'])
     await to.press('Backspace')
     assert.deepEqual(await chips(page, 'To').allInnerTexts(), ['Ann Lee', 'Smith, John'])

@@ -243,14 +243,20 @@ describe('composer', () => {
 
     await page.setViewportSize({ width: 600, height: 800 })
     await suite.service.control('POST', '/faults', { path: '/api/v1/mail/send', method: 'POST', mode: 'hold' })
-    const round = dialog(page).locator('.send-round')
-    assert.equal(await round.getAttribute('aria-label'), 'Send')
-    await round.click()
-    await suite.service.control('GET', '/held?min=1')
-    await dialog(page).getByRole('button', { name: 'Sending…' }).waitFor()
-    assert.equal(await round.getAttribute('aria-label'), 'Sending…')
-    await suite.service.control('POST', '/held/release', { action: 'apply' })
-    await dialog(page).waitFor({ state: 'detached' })
+    try {
+      const round = dialog(page).locator('.send-round')
+      assert.equal(await round.getAttribute('aria-label'), 'Send')
+      await round.click()
+      await suite.service.control('GET', '/held?min=1')
+      await dialog(page).getByRole('button', { name: 'Sending…' }).waitFor()
+      assert.equal(await round.getAttribute('aria-label'), 'Sending…')
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+      await dialog(page).waitFor({ state: 'detached' })
+    } finally {
+      // Nothing held or waiting to be held may reach the next test's send.
+      await suite.service.control('DELETE', '/faults')
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+    }
   })
 
   browserTest(() => suite.browser, 'a refused send keeps the dialog with everything typed, and fields are read-only while sending', async (page) => {

@@ -25,9 +25,25 @@ import type { EventSink } from './events.ts'
 /** The IMAP side, given the pieces it reports to. */
 export interface MailSide {
   probe: ProbeImap
-  engine: (deps: { database: Database; events: EventSink; status: SyncStatusPort; log: Log }) => SyncEngineControl
-  /** the contract's mail operations over what the engine stored; null until reading mail is offered */
-  operations: (deps: { database: Database; engine: SyncEngineControl; events: EventSink; log: Log }) => MailOperations | null
+  /** Builds the mail side over the service's database once, at start. */
+  start(deps: MailSideDeps): MailSideParts
+}
+
+export interface MailSideDeps {
+  database: Database
+  events: EventSink
+  status: SyncStatusPort
+  log: Log
+  /** the addresses of a user's own mailboxes (left out of contact suggestions) */
+  ownAddresses: (userId: string) => Promise<string[]>
+}
+
+export interface MailSideParts {
+  engine: SyncEngineControl
+  /** the contract's mail operations over what the engine stored; null while reading mail is not offered */
+  operations: MailOperations | null
+  /** forgets everything stored of a mailbox that is being removed (its engine already stopped) */
+  dropMail(accountId: string): Promise<void>
 }
 
 export interface StartOptions extends Partial<ServiceSettings> {
@@ -65,7 +81,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
 
   let origin = settings.publicOrigin
   let realtime: Realtime | null = null
-  let engine: SyncEngineControl | null = null
+  let parts: MailSideParts | null = null
   const mailboxes: Mailboxes = new Mailboxes({
     store: accountStore,
     audit: eventLog,
@@ -73,9 +89,17 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     log,
     key,
     probe: mail.probe,
-    engine: () => engine!,
+    engine: () => parts!.engine,
+    dropMail: (accountId) => parts!.dropMail(accountId),
   })
-  engine = mail.engine({ database, events: sink, status: mailboxes, log })
+  parts = mail.start({
+    database,
+    events: sink,
+    status: mailboxes,
+    log,
+    ownAddresses: async (userId) => (await accountStore.userAccounts(userId)).map((a) => a.email),
+  })
+  const engine = parts.engine
   const users = new Users({
     store: userStore,
     audit: eventLog,
@@ -86,7 +110,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     dropMailboxes: (user) => mailboxes.dropAll(user),
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
-  const backend = new ServiceBackend(users, mailboxes, mail.operations({ database, engine, events: sink, log }), settings.emailVerification)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })
@@ -164,7 +188,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
         realtime!.close()
         server.closeAllConnections()
         await new Promise<void>((done) => server.close(() => done()))
-        await engine!.close()
+        await engine.close()
         mailer.close()
         database.close()
       })()),

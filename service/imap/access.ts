@@ -1,6 +1,6 @@
 // What the engine needs of a mailbox and reports back, and how it opens a connection to one.
 import { ImapFlow } from 'imapflow'
-import { ApiError } from '../../devservice/errors.ts'
+import { ApiError } from '../../contract/errors.ts'
 
 export interface MailboxAccess {
   accountId: string

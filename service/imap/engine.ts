@@ -2,7 +2,7 @@
 // in chunks) and then waits in IDLE on the inbox, and one for the user's actions, bodies, older mail and
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
-import { ApiError, notFound } from '../../devservice/errors.ts'
+import { ApiError, notFound } from '../../contract/errors.ts'
 import type { FolderRow, IncomingMessage, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
 import { failureText, imapClient, type EventSink, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
@@ -132,7 +132,8 @@ class MailboxSync {
 
   private sleep(ms: number): Promise<void> {
     return new Promise((resolve) => {
-      const timer = setTimeout(done, ms)
+      // Unreferenced: a pending poll or retry never holds a stopping service open.
+      const timer = setTimeout(done, ms).unref()
       function done(): void {
         clearTimeout(timer)
         resolve()

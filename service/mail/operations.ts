@@ -2,32 +2,16 @@
 // messages (cursors, conversations, filters, older mail and deep search on the server), conversations,
 // whole messages and their parts, actions, and contacts. Reads come from the store; every change goes to
 // the mail server through the sync engine, which writes its effect.
-import { ApiError, badRequest, notFound } from '../../devservice/errors.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
+import type { Address, FolderRole, MessageAction, MessagePart, MessageQuery, WireRecord } from '../../contract/records.ts'
 import { decodeCursor, encodeCursor, type OrderKey } from '../../devservice/ordering.ts'
-import type { FolderRole, FolderRow, MailStore, MessageRow } from '../storage/mail.ts'
+import type { FolderRow, MailStore, MessageRow } from '../storage/mail.ts'
 import type { SyncEngine } from '../imap/engine.ts'
 import { attachmentRecords, folderRecord, summary, threadRecord } from './records.ts'
 
 export interface MailUser {
   id: string
 }
-
-export interface MessageQuery {
-  folder?: string
-  role?: string
-  account?: string
-  unread: boolean
-  flagged: boolean
-  q: string
-  cursor: string
-  limit: number
-  older: boolean
-  deep: boolean
-  threads: boolean
-}
-
-export const MESSAGE_ACTIONS = ['read', 'unread', 'flag', 'unflag', 'archive', 'trash', 'junk', 'notjunk', 'inbox', 'move', 'delete'] as const
-export type MessageAction = (typeof MESSAGE_ACTIONS)[number]
 
 const TARGET_ROLE: Partial<Record<MessageAction, FolderRole>> = { archive: 'archive', trash: 'trash', junk: 'junk', notjunk: 'inbox', inbox: 'inbox' }
 
@@ -52,7 +36,7 @@ export class MailOperations {
 
   // ---- folders ------------------------------------------------------------------------------------
 
-  async userFolders(user: MailUser): Promise<Record<string, unknown>[]> {
+  async userFolders(user: MailUser): Promise<WireRecord[]> {
     return (await this.mail.userFolders(user.id)).map(folderRecord)
   }
 
@@ -76,7 +60,7 @@ export class MailOperations {
     return trimmed
   }
 
-  async createFolder(user: MailUser, accountId: string, name: string, parentId?: string): Promise<Record<string, unknown>> {
+  async createFolder(user: MailUser, accountId: string, name: string, parentId?: string): Promise<WireRecord> {
     const folders = await this.ownedAccountFolders(user, accountId)
     const parent = parentId === undefined ? undefined : await this.ownedFolder(user, parentId)
     if (parent && parent.accountId !== accountId) throw badRequest('The parent folder belongs to another mailbox')
@@ -117,7 +101,7 @@ export class MailOperations {
 
   // ---- lists --------------------------------------------------------------------------------------
 
-  async listMessages(user: MailUser, query: MessageQuery): Promise<Record<string, unknown>> {
+  async listMessages(user: MailUser, query: MessageQuery): Promise<WireRecord> {
     const all = await this.mail.userFolders(user.id)
     if (query.account !== undefined) await this.ownedAccountFolders(user, query.account)
     const inAccount = (f: FolderRow) => query.account === undefined || f.accountId === query.account
@@ -189,7 +173,7 @@ export class MailOperations {
     return reply
   }
 
-  async thread(user: MailUser, threadId: string, includeTrash: boolean): Promise<Record<string, unknown>> {
+  async thread(user: MailUser, threadId: string, includeTrash: boolean): Promise<WireRecord> {
     const all = (await this.mail.threadMembers(threadId)).filter((m) => m.userId === user.id)
     if (!all.length) throw notFound('Conversation')
     const roles = new Map((await this.mail.userFolders(user.id)).map((f) => [f.id, f.role]))
@@ -206,7 +190,7 @@ export class MailOperations {
     return message
   }
 
-  async fullMessage(user: MailUser, id: string): Promise<Record<string, unknown>> {
+  async fullMessage(user: MailUser, id: string): Promise<WireRecord> {
     const message = await this.ownedMessage(user, id)
     let body = await this.mail.body(id)
     if (!body) {
@@ -216,12 +200,12 @@ export class MailOperations {
     return { ...summary(message), replyTo: message.replyTo.map((a) => ({ ...a })), body: { html: body?.html ?? '', text: body?.text ?? '' }, attachments: attachmentRecords(body) }
   }
 
-  async attachment(user: MailUser, messageId: string, part: string): Promise<{ filename: string; contentType: string; inline: boolean; contentId: string; data: Buffer }> {
+  async attachment(user: MailUser, messageId: string, part: string): Promise<MessagePart> {
     const message = await this.ownedMessage(user, messageId)
     if (!(await this.mail.body(messageId))) await this.engine.mailbox(message.accountId).fetchBody(message)
     const found = await this.mail.part(messageId, part)
     if (!found) throw notFound('Part')
-    return { filename: found.filename, contentType: found.contentType, inline: found.inline, contentId: found.contentId, data: found.data }
+    return { filename: found.filename, contentType: found.contentType, inline: found.inline, data: found.data }
   }
 
   // ---- actions ------------------------------------------------------------------------------------
@@ -286,7 +270,7 @@ export class MailOperations {
     return updated
   }
 
-  async searchContacts(user: MailUser, q: string, limit: number): Promise<Array<{ name: string; email: string }>> {
+  async searchContacts(user: MailUser, q: string, limit: number): Promise<Address[]> {
     return this.mail.searchContacts(user.id, q, limit, await this.ownAddresses(user.id))
   }
 }

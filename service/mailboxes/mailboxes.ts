@@ -39,6 +39,7 @@ export interface MailboxesDeps {
   key: Buffer
   probe: ProbeImap
   engine: () => SyncEngineControl
+  dropMail: (accountId: string) => Promise<void>
   now?: () => number
 }
 
@@ -184,8 +185,10 @@ export class Mailboxes implements SyncStatusPort {
     await this.deps.events.publish(user.id, { type: 'resync', data: {} })
   }
 
+  /** The engine stops first, so nothing writes the mailbox's mail while it is dropped. */
   private async drop(account: Account): Promise<void> {
     await this.deps.engine().stop(account.id)
+    await this.deps.dropMail(account.id)
     await this.store.deleteAccount(account.id)
   }
 

@@ -4,12 +4,9 @@
 import { randomBytes } from 'node:crypto'
 import type Sqlite from 'better-sqlite3'
 
-export interface Address {
-  name: string
-  email: string
-}
+import type { Address, FolderRole } from '../../contract/records.ts'
 
-export type FolderRole = '' | 'inbox' | 'sent' | 'drafts' | 'trash' | 'junk' | 'archive' | 'all' | 'flagged' | 'important'
+export type { Address, FolderRole }
 
 /** Where a folder's synchronisation stands: written with the messages it covers. */
 export interface SyncProgress {

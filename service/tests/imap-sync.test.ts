@@ -9,7 +9,7 @@ import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { secondClient, type SecondClient } from './support/imapClient.ts'
 import { access, mailHarness, rfc822, type Harness } from './support/mailHarness.ts'
 import { probeImap } from '../imap/access.ts'
-import type { MessageQuery } from '../mail/operations.ts'
+import type { MessageQuery } from '../../contract/records.ts'
 
 const USER = { id: 'user-1' }
 const PASSWORD = 'correct horse'

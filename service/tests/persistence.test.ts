@@ -50,7 +50,9 @@ describe('the data folder', () => {
     const me = (await again.get('/me')).body
     assert.deepEqual(me.user, before.me.user)
     assert.equal(me.session.id, before.me.session.id)
-    assert.deepEqual((await again.get('/mail/accounts')).body, before.accounts)
+    // The synchronisation state moves on its own; the rest is the mailbox as it was.
+    const settled = ({ syncStatus, syncError, lastSyncedAt, ...rest }: Record<string, unknown>) => rest
+    assert.deepEqual((await again.get('/mail/accounts')).body.map(settled), before.accounts.map(settled))
     assert.equal((await new Api(ctx.url).post('/auth/login', { email, password: PASSWORD })).status, 200)
   })
 

@@ -86,7 +86,8 @@ export async function startRealService(): Promise<RealService> {
   }
 }
 
-/** Where the message with `messageId` is on the server, and its flags there, as another client sees it. */
+/** Where the message with `messageId` is on the server, and its flags there, as another client sees
+ * it (\Recent left out: it only says which session saw the message first). */
 export async function whereOnServer(server: Dovecot, messageId: string): Promise<Array<{ folder: string; flags: string[] }>> {
   const client = new ImapFlow({ host: server.host, port: server.imapPort, secure: false, auth: { user: MAILBOX.email, pass: MAILBOX.password }, logger: false })
   client.on('error', () => {})
@@ -99,7 +100,7 @@ export async function whereOnServer(server: Dovecot, messageId: string): Promise
       try {
         const uids = await client.search({ header: { 'message-id': messageId } }, { uid: true })
         if (!uids || uids.length === 0) continue
-        for await (const fetched of client.fetch(uids, { flags: true }, { uid: true })) found.push({ folder: folder.path, flags: [...(fetched.flags ?? [])].sort() })
+        for await (const fetched of client.fetch(uids, { flags: true }, { uid: true })) found.push({ folder: folder.path, flags: [...(fetched.flags ?? [])].filter((flag) => flag !== '\\Recent').sort() })
       } finally {
         lock.release()
       }

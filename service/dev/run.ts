@@ -14,7 +14,13 @@ import { appendMailbox, DEMO_MAILBOX, exportDemoMailbox, specialUseFolders } fro
 import { startDovecot, STANDARD_FOLDERS, type Dovecot, type DovecotOptions } from './dovecot.ts'
 import { serveBuiltUi, type UiServer } from './ui-server.ts'
 
-export const DEMO_USER = { email: 'demo@pelimo.test', password: 'pelimo-demo', displayName: 'Alex Morgan' }
+export interface DemoUser {
+  email: string
+  password: string
+  displayName: string
+}
+
+export const DEMO_USER: DemoUser = { email: 'demo@pelimo.test', password: 'pelimo-demo', displayName: 'Alex Morgan' }
 const DEVICE = { name: 'Pelimo run command', platform: 'linux' }
 
 interface RunSettings {
@@ -95,59 +101,89 @@ function expectOk<T>(what: string, reply: { status: number; body: T }): T {
 export async function demoUserWithMailbox(
   url: string,
   server: Pick<Dovecot, 'host' | 'imapPort'>,
-  passwords: { user: string; mailbox: string },
-  codes: { next(email: string): Promise<string> },
+  user: DemoUser,
+  mailboxPassword: string,
+  codes: ConfirmationCodes,
 ): Promise<void> {
-  let session = await call<{ token?: string }>(url, 'POST', '/auth/login', null, { email: DEMO_USER.email, password: passwords.user, device: DEVICE })
+  // Watched from before the sign-up, which mails the code at once.
+  const watch = codes.watch(user.email)
+  try {
+    await signInConfirmAndConnect(url, server, user, mailboxPassword, watch)
+  } finally {
+    watch.stop()
+  }
+}
+
+/** The confirmation codes the service sends to an address, from the moment `watch` is called. */
+export interface ConfirmationCodes {
+  watch(email: string): { latest(): Promise<string>; stop(): void }
+}
+
+async function signInConfirmAndConnect(
+  url: string,
+  server: Pick<Dovecot, 'host' | 'imapPort'>,
+  user: DemoUser,
+  mailboxPassword: string,
+  codes: { latest(): Promise<string> },
+): Promise<void> {
+  let session = await call<{ token?: string }>(url, 'POST', '/auth/login', null, { email: user.email, password: user.password, device: DEVICE })
   if (session.status === 401 || session.status === 404) {
-    session = await call(url, 'POST', '/auth/signup', null, { email: DEMO_USER.email, password: passwords.user, displayName: DEMO_USER.displayName, device: DEVICE })
+    session = await call(url, 'POST', '/auth/signup', null, { email: user.email, password: user.password, displayName: user.displayName, device: DEVICE })
   }
   const token = expectOk('Signing in the demo user', session).token
   if (!token) throw new Error('the service answered the demo sign-in without a token')
   const me = expectOk('Reading the demo user', await call<{ user?: { emailVerified?: boolean } }>(url, 'GET', '/me', token))
   if (me.user?.emailVerified === false) {
-    const code = codes.next(DEMO_USER.email)
     // A sign-up mails the code itself; a user left unconfirmed by an earlier run asks again.
     if (session.status !== 201) expectOk('Asking for a confirmation code', await call(url, 'POST', '/auth/resend-verification', token, {}))
-    expectOk('Confirming the demo user', await call(url, 'POST', '/auth/verify-code', token, { code: await code }))
+    expectOk('Confirming the demo user', await call(url, 'POST', '/auth/verify-code', token, { code: await codes.latest() }))
   }
   const accounts = expectOk('Listing the demo mailboxes', await call<Array<{ email: string }>>(url, 'GET', '/mail/accounts', token))
   if (!accounts.some((account) => account.email === DEMO_MAILBOX)) {
     const imap = { host: server.host, port: server.imapPort, security: 'none', username: DEMO_MAILBOX }
     expectOk('Connecting the demo mailbox', await call(url, 'POST', '/mail/accounts', token, {
-      email: DEMO_MAILBOX, password: passwords.mailbox, displayName: 'Northwind', imap, smtp: { ...imap, port: 587 },
+      email: DEMO_MAILBOX, password: mailboxPassword, displayName: 'Northwind', imap, smtp: { ...imap, port: 587 },
     }))
   }
   await call(url, 'POST', '/auth/logout', token, {})
 }
 
 /** A log that also hands over the confirmation codes the service writes to it when it has no relay. */
-function logWithCodes(): { log: Log; codes: { next(email: string): Promise<string> } } {
-  const base = jsonLog()
-  const waiting = new Map<string, (code: string) => void>()
+export function logWithCodes(base: Log = jsonLog()): { log: Log; codes: ConfirmationCodes } {
+  const watchers = new Set<{ email: string; seen: string[]; wake: (() => void) | null }>()
   const log: Log = {
     ...base,
     info(event, fields = {}) {
       base.info(event, fields)
       if (event !== 'service_mail.unsent') return
-      const code = /\b(\d{6})\b/.exec(String(fields.message ?? ''))?.[1]
-      const to = String(fields.to ?? '')
-      const wake = [...waiting.entries()].find(([email]) => to.includes(email))
-      if (code && wake) {
-        waiting.delete(wake[0])
-        wake[1](code)
+      const code = /confirmation code is (\d{6})/.exec(String(fields.message ?? ''))?.[1]
+      if (!code) return
+      for (const watcher of watchers) {
+        if (String(fields.to ?? '') !== watcher.email) continue
+        watcher.seen.push(code)
+        watcher.wake?.()
       }
     },
   }
-  const codes = {
-    next: (email: string) =>
-      new Promise<string>((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no confirmation code for ${email} in the service's log (is PELIMO_SMTP_URL set?)`)), 30_000)
-        waiting.set(email, (code) => {
-          clearTimeout(timer)
-          resolve(code)
-        })
-      }),
+  const codes: ConfirmationCodes = {
+    watch(email) {
+      const watcher = { email, seen: [] as string[], wake: null as (() => void) | null }
+      watchers.add(watcher)
+      return {
+        latest: () =>
+          new Promise<string>((resolve, reject) => {
+            const done = () => {
+              clearTimeout(timer)
+              watcher.wake = null
+              resolve(watcher.seen.at(-1)!)
+            }
+            const timer = setTimeout(() => reject(new Error(`no confirmation code for ${email} in the service's log (is PELIMO_SMTP_URL set?)`)), 30_000)
+            if (watcher.seen.length) done()
+            else watcher.wake = done
+          }),
+        stop: () => void watchers.delete(watcher),
+      }
+    },
   }
   return { log, codes }
 }
@@ -175,7 +211,7 @@ async function main(): Promise<void> {
   try {
     parts.server = await demoMailServer(join(settings.dir, 'mail-server'), settings.imapPort, settings.demoPassword, log)
     parts.service = await startService({ log, mail: imapSide, host: '127.0.0.1', port: settings.port, dataDir: join(settings.dir, 'service') })
-    await demoUserWithMailbox(parts.service.url, parts.server, { user: settings.demoPassword, mailbox: settings.demoPassword }, codes)
+    await demoUserWithMailbox(parts.service.url, parts.server, { ...DEMO_USER, password: settings.demoPassword }, settings.demoPassword, codes)
     parts.ui = await serveBuiltUi(settings.uiPort)
   } catch (error) {
     const message = error instanceof ConfigError ? error.message : (error as Error).message

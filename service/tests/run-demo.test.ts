@@ -9,10 +9,10 @@ import { after, before, describe, test } from 'node:test'
 import { ImapFlow } from 'imapflow'
 import { DEMO_MAILBOX, exportDemoMailbox, type ExportedMailbox } from '../dev/demo-mailbox.ts'
 import type { Dovecot } from '../dev/dovecot.ts'
-import { demoMailServer, demoUserWithMailbox, DEMO_USER } from '../dev/run.ts'
+import { demoMailServer, demoUserWithMailbox, DEMO_USER, logWithCodes, type DemoUser } from '../dev/run.ts'
 import { holdChild } from '../../e2e/support/openResources.ts'
 import { DATABASE_FILE } from '../storage/database.ts'
-import { Api, confirmation, DEVICE, memoryLog, scratchDir, useService } from './support/service.ts'
+import { Api, DEVICE, memoryLog, scratchDir, useService } from './support/service.ts'
 
 const PASSWORD = 'demo mailbox password'
 
@@ -90,7 +90,9 @@ describe('the demo mail on the run command\'s mail server', () => {
 })
 
 describe('the run command\'s demo user', () => {
-  const ctx = useService({ verificationCooldownSeconds: 0 })
+  // As in the run: no relay, so the codes come from the service's log.
+  const { log, codes } = logWithCodes(memoryLog())
+  const ctx = useService({ verificationCooldownSeconds: 0, smtpUrl: '', log })
   let server: Dovecot | undefined
   let root: string
   before(async () => {
@@ -102,45 +104,48 @@ describe('the run command\'s demo user', () => {
     rmSync(root, { recursive: true, force: true })
   })
 
-  /** The code of the next confirmation mail sent after the call. */
-  const codes = {
-    next: async (email: string) => {
-      const sent = ctx.smtp.mails.length
-      const mail = await ctx.smtp.mailTo(email, (m) => ctx.smtp.mails.indexOf(m) >= sent && m.text.includes('confirmation code'), 30_000)
-      return confirmation(mail.text).code
-    },
-  }
-
-  test('left unconfirmed by an interrupted start, is confirmed and connected to the demo mailbox once, however often the run starts', async () => {
-    const early = await new Api(ctx.url).post('/auth/signup', { email: DEMO_USER.email, password: DEMO_USER.password, displayName: DEMO_USER.displayName, device: DEVICE })
-    assert.equal(early.status, 201)
-    const passwords = { user: DEMO_USER.password, mailbox: PASSWORD }
-    await demoUserWithMailbox(ctx.url, server!, passwords, codes)
-    await demoUserWithMailbox(ctx.url, server!, passwords, codes)
-
+  async function connected(user: DemoUser): Promise<{ verified: boolean; mailboxes: unknown[] }> {
     const api = new Api(ctx.url)
-    const session = await api.post('/auth/login', { email: DEMO_USER.email, password: DEMO_USER.password, device: DEVICE })
+    const session = await api.post('/auth/login', { email: user.email, password: user.password, device: DEVICE })
     assert.equal(session.status, 200)
     api.token = session.body.token
-    assert.equal((await api.get('/me')).body.user.emailVerified, true)
     const accounts = (await api.get('/mail/accounts')).body as Array<{ id: string; email: string }>
-    assert.deepEqual(accounts.map((a) => a.email), [DEMO_MAILBOX])
     const db = new Sqlite(join(ctx.dataDir, DATABASE_FILE), { readonly: true })
     try {
-      const row = db.prepare('SELECT imap_host AS host, imap_port AS port, imap_security AS security, imap_username AS username FROM accounts WHERE id = ?').get(accounts[0]!.id)
-      assert.deepEqual({ ...(row as object) }, { host: '127.0.0.1', port: server!.imapPort, security: 'none', username: DEMO_MAILBOX })
+      const settings = db.prepare('SELECT imap_host AS host, imap_port AS port, imap_security AS security, imap_username AS username FROM accounts WHERE id = ?')
+      return {
+        verified: (await api.get('/me')).body.user.emailVerified,
+        mailboxes: accounts.map((a) => ({ email: a.email, ...(settings.get(a.id) as object) })),
+      }
     } finally {
       db.close()
     }
-  })
+  }
+  const demoMailbox = () => ({ email: DEMO_MAILBOX, host: '127.0.0.1', port: server!.imapPort, security: 'none', username: DEMO_MAILBOX })
+
+  const cases: Array<{ name: string; user: DemoUser; before?: (user: DemoUser) => Promise<void> }> = [
+    { name: 'a first start signs up', user: { email: 'first.demo@pelimo.test', password: 'first demo password', displayName: 'First' } },
+    {
+      name: 'a start after one interrupted before the confirmation asks for a code again',
+      user: DEMO_USER,
+      before: async (user) => {
+        const early = await new Api(ctx.url).post('/auth/signup', { ...user, device: DEVICE })
+        assert.equal(early.status, 201)
+      },
+    },
+  ]
+  for (const { name, user, before: earlier } of cases) {
+    test(`${name}, confirms with the code from the log and connects the demo mailbox once, however often the run starts`, async () => {
+      await earlier?.(user)
+      await demoUserWithMailbox(ctx.url, server!, user, PASSWORD, codes)
+      await demoUserWithMailbox(ctx.url, server!, user, PASSWORD, codes)
+      assert.deepEqual(await connected(user), { verified: true, mailboxes: [demoMailbox()] })
+    })
+  }
 
   test('a mailbox password the mail server refuses stops the run with the server\'s words', async () => {
-    const api = new Api(ctx.url)
-    const session = await api.post('/auth/login', { email: DEMO_USER.email, password: DEMO_USER.password, device: DEVICE })
-    api.token = session.body.token
-    const [account] = (await api.get('/mail/accounts')).body as Array<{ id: string }>
-    assert.equal((await api.delete(`/mail/accounts/${account!.id}`)).status, 204)
-    await assert.rejects(demoUserWithMailbox(ctx.url, server!, { user: DEMO_USER.password, mailbox: 'not the password' }, codes), /Connecting the demo mailbox failed \(422\).*IMAP login refused/)
-    assert.deepEqual((await api.get('/mail/accounts')).body, [])
+    const user = { email: 'refused.demo@pelimo.test', password: 'refused demo password', displayName: 'Refused' }
+    await assert.rejects(demoUserWithMailbox(ctx.url, server!, user, 'not the password', codes), /Connecting the demo mailbox failed \(422\).*IMAP login refused/)
+    assert.deepEqual(await connected(user), { verified: true, mailboxes: [] })
   })
 })

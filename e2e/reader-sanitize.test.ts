@@ -48,6 +48,8 @@ const REMOVED: Array<[string, string, string]> = [
   ['a meta referrer', '<META name=referrer content=unsafe-url>x', 'x'],
   ['a base address', '<base href="https://t.example/">x', 'x'],
   ['a referrer policy attribute', '<img referrerpolicy = "unsafe-url" src="https://t.example/i.png">', '<img src="https://t.example/i.png">'],
+  // The reader's own code reads the body's document: no element may stand in for its members.
+  ['names that would shadow the document', '<img name="querySelectorAll" src="cid:a"><form id="body"></form>', '<img src="cid:a"><form></form>'],
   ['a ping', '<a href="https://a.org/" ping="https://t.example/ping">a</a>', '<a href="https://a.org/">a</a>'],
 ]
 

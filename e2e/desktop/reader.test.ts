@@ -110,10 +110,10 @@ const LINK_POINT = `async ({ index }) => {
   return { x, y, href: link.getAttribute('href') }
 }`
 
-/** The open composer's fields, once its body has been filled in; undefined until then. */
+/** The open composer's fields, once its body has been filled in; false until then. */
 const COMPOSER_FIELDS = `const dialog = document.querySelector('[data-testid="compose-dialog"]')
   const body = dialog && dialog.querySelector('[data-testid="compose-body"]')
-  if (!body || body.textContent.trim() === '') return undefined
+  if (!body || body.textContent.trim() === '') return false
   // To, Cc and Bcc, in that order (Cc and Bcc show when either is filled).
   const rows = Array.from(dialog.querySelectorAll('.recipient-input'), (row) =>
     Array.from(row.querySelectorAll('[data-testid="recipient-chip"]'), (chip) => chip.getAttribute('title')))
@@ -415,7 +415,7 @@ describe('the reader in the desktop shell', () => {
     assert.deepEqual(outside.opened().slice(before), ['tel:+1'])
 
     await click(1)
-    const fields = await waitFor('the composer', () => app.execute<Record<string, unknown> | undefined>(COMPOSER_FIELDS))
+    const fields = await waitFor('the composer', () => app.execute<Record<string, unknown> | false>(COMPOSER_FIELDS))
     assert.deepEqual(fields, {
       to: ['ann@example.org'],
       cc: ['cc@example.org'],

@@ -1,10 +1,9 @@
 // Deleting from Trash, drafts and replies whose other half vanished, and the size of a draft's body.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, useService } from './support.ts'
+import { Api, freshUser, openChannel, useService, deliver, needs } from './support.ts'
 
 const ctx = useService()
-const dev = () => new Api(ctx.url)
 
 async function folderOf(api: Api, accountId: string, role: string) {
   return ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === role)
@@ -19,8 +18,8 @@ describe('"trash" inside Trash', () => {
     const { api, accountId } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     t.after(() => channel.close())
-    const old = (await dev().dev('POST', '/deliver', { accountId, subject: 'Old news', notify: false })).body.message
-    const fresh = (await dev().dev('POST', '/deliver', { accountId, subject: 'Fresh news', notify: false })).body.message
+    const old = (await deliver({ accountId, subject: 'Old news', notify: false })).message
+    const fresh = (await deliver({ accountId, subject: 'Fresh news', notify: false })).message
     assert.equal((await api.post('/mail/messages/actions', { ids: [old.id], action: 'trash' })).status, 204)
     const trash = await folderOf(api, accountId, 'trash')
     assert.deepEqual(await idsIn(api, trash.id), [old.id])
@@ -39,7 +38,7 @@ describe('a reply or a draft whose other half vanished', () => {
   /** A user with a message to answer and a saved reply draft to it. */
   async function withReplyDraft() {
     const user = await freshUser(ctx.url)
-    const original = (await dev().dev('POST', '/deliver', { accountId: user.accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' }, notify: false })).body.message
+    const original = (await deliver({ accountId: user.accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' }, notify: false })).message
     const draft = {
       accountId: user.accountId, mode: 'reply', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [],
       subject: 'Re: Question', text: 'First answer', html: '', replyTo: original.id,

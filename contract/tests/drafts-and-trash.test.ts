@@ -1,7 +1,7 @@
 // Deleting from Trash, drafts and replies whose other half vanished, and the size of a draft's body.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, useService, deliver, needs } from './support.ts'
+import { Api, deliver, freshUser, openChannel, settled, state, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -15,7 +15,7 @@ async function idsIn(api: Api, folderId: string): Promise<string[]> {
 
 describe('"trash" inside Trash', () => {
   test('deletes those messages for good and announces it; others in the same request move to Trash', async (t) => {
-    const { api, accountId } = await freshUser(ctx.url)
+    const { api, accountId, email } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     t.after(() => channel.close())
     const old = (await deliver({ accountId, subject: 'Old news', notify: false })).message
@@ -31,6 +31,10 @@ describe('"trash" inside Trash', () => {
     const deleted = await channel.next((f) => f.type === 'messages.deleted' && f.data.ids.includes(old.id), 3000, at)
     assert.ok(!deleted.data.ids.includes(fresh.id), 'the moved message is announced apart from the deleted one')
     await channel.next((f) => f.type === 'message.new' && f.data.message.id === fresh.id && f.data.message.folderId === trash.id, 3000, at)
+    // Not merely hidden from the pages: the service itself holds it no more.
+    await settled()
+    const held = (await state(email)).messages
+    assert.deepEqual(held.filter((m) => m.id === old.id || m.id === fresh.id).map((m) => [m.id, m.folderId]), [[fresh.id, trash.id]])
   })
 })
 

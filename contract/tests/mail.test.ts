@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, signIn, useService, deliver, needs, outbox } from './support.ts'
+import { Api, deliver, freshUser, needs, outbox, signIn, useService } from './support.ts'
 
 const ctx = useService()
 

@@ -2,7 +2,7 @@
 // searches that fetched older mail, and among messages that share one date.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, signIn, useService, deliver, needs } from './support.ts'
+import { Api, deliver, freshUser, needs, signIn, useService } from './support.ts'
 
 const ctx = useService()
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import WebSocket from 'ws'
-import { Api, Channel, freshUser, openChannel, signIn, sleep, useService, deliver, needs } from './support.ts'
+import { Api, Channel, deliver, freshUser, needs, openChannel, signIn, sleep, useService } from './support.ts'
 
 const ctx = useService()
 

@@ -42,6 +42,7 @@ export const createUser: RunningTarget['createUser'] = (user) => current().creat
 export const deliver = (delivery: Delivery): Promise<Delivered> => current().deliver(delivery)
 export const outbox = (to: string): Promise<SentMail[]> => current().outbox(to)
 export const settled = (): Promise<void> => current().settled()
+export const state: RunningTarget['state'] = (email) => current().state(email)
 
 let userCounter = 0
 /** A fresh verified user of one's own with one mailbox, so tests do not disturb each other. */

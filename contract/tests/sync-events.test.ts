@@ -1,7 +1,7 @@
 // A synchronisation started by any request is announced from start to end on the channel.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, signIn, useService, createUser, needs } from './support.ts'
+import { Api, createUser, freshUser, needs, openChannel, signIn, useService } from './support.ts'
 import type { Ability } from './target.ts'
 
 const ctx = useService()

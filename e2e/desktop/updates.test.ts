@@ -172,16 +172,19 @@ describe('an oversized update check reply', () => {
     replies.push(reply)
     res.writeHead(200, { 'Content-Type': 'application/json', ...(announce ? { 'Content-Length': String(TOTAL) } : {}) })
     let closed = false
+    let wake: (() => void) | undefined
+    res.on('drain', () => wake?.())
     res.on('close', () => {
       closed = true
       reply.settled = true
+      wake?.()
     })
     const head = Buffer.from('{"version":"9.0.0","notes":"')
     res.write(head)
     reply.written = head.length
     while (!closed && reply.written + PIECE.length <= TOTAL) {
       reply.written += PIECE.length
-      if (!res.write(PIECE)) await new Promise((resolve) => (closed ? resolve(undefined) : res.once('drain', resolve).once('close', resolve)))
+      if (!res.write(PIECE)) await new Promise<void>((resolve) => (wake = resolve))
     }
     if (!closed) {
       reply.whole = true

@@ -85,7 +85,7 @@ describe('the list controls', () => {
     })
   }
 
-  browserTest(() => suite.browser, 'a right-click opens the row menu only on a row: between or below the rows and on an empty view there is none', async (page) => {
+  browserTest(() => suite.browser, 'the row menu opens only for a row, by right-click or from the keyboard: between or below the rows and on an empty view there is none', async (page) => {
     const user = await mailboxUser(suite.service, 'row-menu')
     const ann = await deliver(suite.service, user, { subject: 'From Ann', text: 'A.', from: { name: 'Ann', email: 'ann@example.org' }, date: '2026-05-01T12:00:00Z' })
     const bob = await deliver(suite.service, user, { subject: 'From Bob', text: 'B.', from: { name: 'Bob', email: 'bob@example.org' }, date: '2026-05-01T11:00:00Z' })
@@ -128,6 +128,12 @@ describe('the list controls', () => {
     await row(page, bob.id).click({ button: 'right' })
     await rowMenu(page).getByText('bob@example.org').waitFor()
     assert.equal(await rowMenu(page).getByText('ann@example.org').count(), 0)
+    // From the keyboard, the focused row's own menu.
+    await page.keyboard.press('Escape')
+    await rowMenu(page).waitFor({ state: 'detached' })
+    await row(page, ann.id).focus()
+    await page.keyboard.press('Shift+F10')
+    await rowMenu(page).getByText('ann@example.org').waitFor()
   })
 
   browserTest(() => suite.browser, 'after a click on a row, the arrow keys open the next and previous messages and the focus goes along, as with j and k', async (page) => {

@@ -1,10 +1,11 @@
 // Changes the service announces on the realtime channel, applied to the store.
 import type { Folder, MailAccount, MessageSummary } from '../../foundation/platform/records'
-import { applyFlags, applySeen } from './actions'
+import { applyFlags } from './actions'
 import { folderRoleOf, type MailContext } from './context'
 import { closeReader, loadAccounts, reload, scheduleReload } from './loading'
 import { insertMessage, removeMessages } from './rows'
 import { mapKeepingIdentity } from './seen'
+import { applySeen } from './seenActions'
 import { belongsToView, folderConcernsView } from './views'
 
 export interface MailEvent {

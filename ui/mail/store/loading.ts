@@ -4,7 +4,6 @@
 import { accountsApi } from '../../foundation/platform/accountsApi'
 import { mailApi } from '../../foundation/platform/mailApi'
 import type { Folder, MailAccount, Message, MessagePage, ThreadMessage } from '../../foundation/platform/records'
-import { act } from './actions'
 import {
   clearTimer,
   currentCacheKey,
@@ -22,6 +21,7 @@ import {
 } from './context'
 import { LIVE_PAGE_MARK, markOnce } from '../../foundation/startMarks'
 import { reuseUnchanged, sortByDate, type Row } from './rows'
+import { markSeen } from './seenActions'
 import { isCachedHead, rememberHead, showWholeCachedList } from './cachedStart'
 import { listQuery, viewKey, type View } from './views'
 
@@ -250,7 +250,7 @@ export async function loadFull(ctx: MailContext, id: string): Promise<Message> {
 }
 
 function readRequest(ctx: MailContext, ids: string[]): void {
-  act(ctx, ids, 'read').catch((error: unknown) => ctx.toastError(errorMessage(error)))
+  markSeen(ctx, ids, true).catch((error: unknown) => ctx.toastError(errorMessage(error)))
 }
 
 function unreadIds(message: { id: string; seen: boolean; thread?: Row['thread'] }): string[] | null {

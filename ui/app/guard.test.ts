@@ -1,10 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
-import { useAuthStore } from './auth'
-import { installGuard } from './guard'
+import { useAuthStore } from '@/foundation/auth'
+import { installGuard } from '@/foundation/guard'
 import { routes } from './routes'
-import { useUiStore } from './ui'
+import { useUiStore } from '@/foundation/ui'
 
 type Account = 'signed out' | 'unconfirmed' | 'member' | 'admin'
 

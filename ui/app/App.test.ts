@@ -5,11 +5,11 @@ import { createApp, type App as VueApp } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import App from './App.vue'
 import { useMailStore } from '@/mail/store/mail'
-import { useAuthStore } from './auth'
-import { installGuard } from './guard'
-import type { User } from './platform/records'
+import { useAuthStore } from '@/foundation/auth'
+import { installGuard } from '@/foundation/guard'
+import type { User } from '@/foundation/platform/records'
 import { routes } from './routes'
-import { useUiStore } from './ui'
+import { useUiStore } from '@/foundation/ui'
 
 function member(id: string): User {
   return { id, email: `${id}@example.com`, displayName: '', emailVerified: true, isAdmin: false, settings: {} }

@@ -1,9 +1,9 @@
 // The page's router: hash history inside a shell (the embedded start page is one file), ordinary
 // path history in a browser.
 import { createRouter, createWebHashHistory, createWebHistory, type Router } from 'vue-router'
-import { boundedHistory } from './boundedHistory'
-import { installGuard, type GuardHooks } from './guard'
-import { isNative } from './platform/bridge'
+import { boundedHistory } from '@/foundation/boundedHistory'
+import { installGuard, type GuardHooks } from '@/foundation/guard'
+import { isNative } from '@/foundation/platform/bridge'
 import { routes } from './routes'
 
 export function createAppRouter(hooks: GuardHooks = {}): Router {

@@ -78,7 +78,10 @@ describe('the mail workspace as a window', () => {
         await waitFor('the window to be restored', async () => !(await maximized()), 5000)
       }
       // The window opens wide enough for the three panes, so the sidebar is a pane of its own.
-      const spots = await waitFor('the title areas', () => app.execute<Record<'sidebar' | 'list', { x: number; y: number }> | null>(BLANK_SPOTS))
+      const spots = await waitFor(
+        'the title areas',
+        async () => (await app.execute<Record<'sidebar' | 'list', { x: number; y: number }> | null>(BLANK_SPOTS)) ?? undefined,
+      )
       assert.equal(await maximized(), false)
       await app.actions(doubleClick(spots[area].x, spots[area].y))
       await waitFor('the window to be maximised', async () => (await maximized()) === true, 5000)

@@ -1,8 +1,8 @@
 // New mail now and then while the demo runs, so a newcomer sees the list, the counts and the
 // notifications change as they would with a real mailbox.
+import type { Address } from '../contract/records.ts'
 import { PEOPLE, PERSONAL, WORK } from './seed-content.ts'
 import { DEMO_EMAIL } from './seed.ts'
-import type { Address } from './records.ts'
 import type { ServiceState } from './state.ts'
 
 const ARRIVALS: { from: Address; subject: string; text: string; personal?: boolean }[] = [

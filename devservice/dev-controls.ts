@@ -1,39 +1,12 @@
 // Test controls under /__dev/, present only when the service runs for development or tests. This module
 // holds the account and service-wide controls; mail and request controls live beside it.
-import { asObject, flag, integer, oneOf, text, type JsonObject } from './body.ts'
-import { badRequest, notFound } from './errors.ts'
-import type { Faults } from './faults.ts'
-import type { HeldRequests } from './held.ts'
+import { asObject, flag, integer, oneOf, text } from '../contract/body.ts'
+import { badRequest } from '../contract/errors.ts'
+import type { DevControlsContext } from './dev-context.ts'
 import { devMailControls } from './dev-mail-controls.ts'
 import { devRequestControls } from './dev-request-controls.ts'
-import { json, noContent, Router } from './http.ts'
+import { json, noContent, Router } from '../contract/http.ts'
 import { hashPassword } from './passwords.ts'
-import type { Realtime } from './realtime.ts'
-import type { User } from './records.ts'
-import type { RemoteContent } from './remote.ts'
-import type { ServiceState } from './state.ts'
-
-export interface DevControlsContext {
-  state: ServiceState
-  realtime: Realtime
-  faults: Faults
-  held: HeldRequests
-  /** API requests being carried out right now */
-  inFlight: () => number
-  remote: RemoteContent
-  reseed: () => Promise<void>
-}
-
-/** The user a control names by `userId` or by `user` (the sign-in address); undefined when it names none. */
-export function namedUser(state: ServiceState, body: JsonObject | URLSearchParams): User | undefined {
-  const get = (key: string) => (body instanceof URLSearchParams ? body.get(key) ?? undefined : typeof body[key] === 'string' ? (body[key] as string) : undefined)
-  const id = get('userId')
-  const email = get('user')
-  if (id === undefined && email === undefined) return undefined
-  const user = id !== undefined ? state.users.get(id) : state.userByEmail(email!)
-  if (!user) throw notFound('User')
-  return user
-}
 
 export function devControls(context: DevControlsContext): Router {
   const { state, reseed } = context

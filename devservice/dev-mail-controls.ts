@@ -1,10 +1,10 @@
 // Test controls for mail: new mail of any shape, raw folder trees, and a dump of one user's state.
-import { addressList, asObject, flag, integer, oneOf, text, type JsonObject } from './body.ts'
-import { badRequest, notFound } from './errors.ts'
-import { json, type Router } from './http.ts'
-import type { DevControlsContext } from './dev-controls.ts'
-import { namedUser } from './dev-controls.ts'
-import type { FolderRole, StoredAttachment } from './records.ts'
+import type { FolderRole } from '../contract/records.ts'
+import { addressList, asObject, flag, integer, oneOf, text, type JsonObject } from '../contract/body.ts'
+import { badRequest, notFound } from '../contract/errors.ts'
+import { json, type Router } from '../contract/http.ts'
+import { namedUser, type DevControlsContext } from './dev-context.ts'
+import type { StoredAttachment } from './records.ts'
 import { DEMO_EMAIL } from './seed.ts'
 import type { RawFolder } from './state.ts'
 

@@ -1,12 +1,11 @@
 // Test controls for requests and the channel: injected faults, held requests, "settled", the WebSocket's
 // refusals and frames, and the remote content server's log.
-import { asObject, flag, integer, oneOf, text } from './body.ts'
-import { badRequest, notFound } from './errors.ts'
+import { asObject, flag, integer, oneOf, text } from '../contract/body.ts'
+import { badRequest, notFound } from '../contract/errors.ts'
 import { FAULT_MODES } from './faults.ts'
 import { waitUntil } from './held.ts'
-import { json, noContent, type Router } from './http.ts'
-import type { DevControlsContext } from './dev-controls.ts'
-import { namedUser } from './dev-controls.ts'
+import { json, noContent, type Router } from '../contract/http.ts'
+import { namedUser, type DevControlsContext } from './dev-context.ts'
 
 /** Long waits end after this much at the latest, so a test that waits in vain fails instead of hanging. */
 const WAIT_LIMIT_MS = 30_000

@@ -1,6 +1,6 @@
 // Injected failures for tests: the next N matching requests fail with a status, time out, stall, lag, lose
 // their connection, or wait until a test releases them.
-import { badRequest } from './errors.ts'
+import { badRequest } from '../contract/errors.ts'
 
 export const FAULT_MODES = ['status', 'timeout', 'stall', 'delay', 'reset', 'hold'] as const
 export type FaultMode = (typeof FAULT_MODES)[number]

@@ -20,14 +20,12 @@ import {
   Router,
   send,
   type Reply,
-} from './http.ts'
+} from '../contract/http.ts'
 import { startDemoMail } from './demo-mail.ts'
-import { Realtime, requestFrames, type RequestFrames } from './realtime.ts'
-import { accountRoutes } from './routes/accounts.ts'
-import { adminRoutes } from './routes/admin.ts'
-import { authRoutes } from './routes/auth.ts'
-import { mailRoutes } from './routes/mail.ts'
-import { pushRoutes } from './routes/push.ts'
+import { requestFrames, withRequestFrames, type RequestFrames } from '../contract/realtime.ts'
+import { apiRoutes } from '../contract/routes/index.ts'
+import { oauthConsentRoutes } from './oauth-consent.ts'
+import { StandInRealtime } from './realtime.ts'
 import { ADMIN_EMAIL, DEMO_EMAIL, seedState } from './seed.ts'
 import { ServiceState } from './state.ts'
 import { serveUi } from './ui-files.ts'
@@ -57,16 +55,12 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
   })
   const seed = () => seedState(state, { seed: settings.seed, size: settings.size, demoPassword: settings.demoPassword })
   await seed()
-  const realtime = new Realtime(state)
+  const realtime = new StandInRealtime(state)
   const faults = new Faults()
   const stopDemoMail = settings.demoMailSeconds > 0 ? startDemoMail(state, settings.demoMailSeconds) : () => {}
 
-  const api = new Router()
-  authRoutes(api, state)
-  accountRoutes(api, state)
-  mailRoutes(api, state)
-  adminRoutes(api, state)
-  pushRoutes(api, state, vapidPublicKey())
+  const api = apiRoutes(new Router(), state, { vapidPublicKey: vapidPublicKey() })
+  oauthConsentRoutes(api, state)
   /** Replies that never end (faults "timeout" and "stall"), cut when the service closes. */
   const held = new Set<ServerResponse>()
   const heldRequests = new HeldRequests()
@@ -178,15 +172,7 @@ export async function startService(overrides: Partial<ServiceSettings> = {}): Pr
       if (!res.destroyed) sendError(res, fault, cors)
       return
     }
-    const frames: RequestFrames = { waiting: [], sent: false }
-    const reply = await requestFrames.run(frames, () => route(api, req, url, url.pathname.slice('/api/v1'.length) || '/'))
-    const flush = () => {
-      if (frames.sent) return
-      frames.sent = true
-      for (const deliver of frames.waiting.splice(0)) deliver()
-    }
-    res.once('finish', flush)
-    res.once('close', flush)
+    const { result: reply, flush } = await withRequestFrames(res, () => route(api, req, url, url.pathname.slice('/api/v1'.length) || '/'))
     if (fault?.mode === 'stall' || fault?.mode === 'delay') {
       // A body that never ends must not hold the change's frames back for ever.
       if (fault.mode === 'stall') setImmediate(flush)

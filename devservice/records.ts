@@ -1,31 +1,6 @@
-// Records the service keeps in memory, and the wire records the client reads.
-
-export interface Address {
-  name: string
-  email: string
-}
-
-export interface Settings {
-  theme: 'system' | 'light' | 'dark'
-  language: 'auto' | 'en' | 'ru'
-  notifications: boolean
-  mutedSenders: string[]
-  threads: boolean
-  previewLines: number
-  signature: string
-  loadRemoteImages: boolean
-}
-
-export const DEFAULT_SETTINGS: Settings = {
-  theme: 'system',
-  language: 'auto',
-  notifications: true,
-  mutedSenders: [],
-  threads: true,
-  previewLines: 2,
-  signature: '',
-  loadRemoteImages: false,
-}
+// Records the stand-in keeps in memory. The shapes it shares with the client and the real service are
+// in the contract.
+import type { Address, DraftFields, FolderRole, PausedReason, ServerSettings, Settings, SyncStatus } from '../contract/records.ts'
 
 export interface User {
   id: string
@@ -51,15 +26,6 @@ export interface Session {
   lastSeenAt: number
 }
 
-export interface ServerSettings {
-  host: string
-  port: number
-  security: 'tls' | 'starttls' | 'none'
-  username: string
-}
-
-export type SyncStatus = 'idle' | 'pending' | 'syncing' | 'error' | 'paused'
-
 export interface Account {
   id: string
   userId: string
@@ -71,14 +37,12 @@ export interface Account {
   authType: 'password' | 'oauth2'
   syncStatus: SyncStatus
   syncError: string
-  pausedReason: '' | 'inactive' | 'admin'
+  pausedReason: PausedReason
   lastSyncedAt: number | null
   imap: ServerSettings
   smtp: ServerSettings
   createdAt: number
 }
-
-export type FolderRole = '' | 'inbox' | 'sent' | 'drafts' | 'trash' | 'junk' | 'archive' | 'all' | 'flagged' | 'important'
 
 export interface Folder {
   id: string
@@ -134,19 +98,10 @@ export interface StoredMessage {
   draftId: string
 }
 
-export interface Draft {
+export interface Draft extends DraftFields {
   id: string
   userId: string
-  accountId: string
   messageId: string
-  mode: 'new' | 'reply' | 'replyAll' | 'forward'
-  to: Address[]
-  cc: Address[]
-  bcc: Address[]
-  subject: string
-  text: string
-  html: string
-  replyTo: string
 }
 
 export interface ServiceEvent {
@@ -187,18 +142,4 @@ export interface PushDelivery {
   key: string
   payload: { title: string; body: string; id: string; folderId: string; userId: string }
   createdAt: string
-}
-
-export interface UpdateOffer {
-  version: string
-  notes: string
-  pubDate: string
-  url: string
-  signature: string
-}
-
-/** One realtime frame for one user's connections. */
-export interface RealtimeFrame {
-  type: string
-  data: Record<string, unknown>
 }

@@ -1,6 +1,6 @@
 // The people, conversations and mail texts the demo mailboxes are made of.
-import type { Address } from './records.ts'
 
+import type { Address } from '../contract/records.ts'
 export const DEMO_NAME = 'Alex Morgan'
 export const WORK = { email: 'alex.morgan@northwind.test', name: 'Alex Morgan' }
 export const PERSONAL = { email: 'alex.morgan.home@gmail.com', name: 'Alex Morgan' }

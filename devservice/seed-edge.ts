@@ -2,8 +2,9 @@
 // name, a crowded conversation with a member in Trash, quoted plain text with links and literal tags,
 // links that are not web links, and attachments with non-ASCII names, odd types, a broken inline image
 // and a large file. None of it is hostile; the reader's tests bring their own corpus for that.
+import type { Address } from '../contract/records.ts'
 import { logoPng, pdf } from './attachments.ts'
-import type { Account, Address, Folder, StoredAttachment, StoredMessage } from './records.ts'
+import type { Account, Folder, StoredAttachment, StoredMessage } from './records.ts'
 import { PEOPLE, WORK } from './seed-content.ts'
 import type { ServiceState } from './state.ts'
 

@@ -1,8 +1,9 @@
 // Demo data, the same for the same seed number: the demo user's two mailboxes full of believable mail,
 // an operator, and a few dozen other users for the administration console.
+import type { Address, FolderRole } from '../contract/records.ts'
 import { binary, logoPng, pdf, photoPng } from './attachments.ts'
 import { hashPassword } from './passwords.ts'
-import type { Account, Address, Folder, FolderRole, StoredAttachment, StoredMessage, User } from './records.ts'
+import type { Account, Folder, StoredAttachment, StoredMessage, User } from './records.ts'
 import {
   BULK_SENDERS,
   BULK_SUBJECTS,

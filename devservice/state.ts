@@ -5,15 +5,9 @@
 export { ServiceState, type RawFolder } from './state/controls.ts'
 export {
   INACTIVE_PAUSE_AFTER_HOURS,
-  MESSAGE_ACTIONS,
-  PLATFORMS,
   normalizeEmail,
   type Contact,
-  type Device,
-  type MessageAction,
-  type MessageQuery,
   type NewMessage,
-  type OutgoingMessage,
   type StateOptions,
 } from './state/types.ts'
 export { htmlToText, snippetOf } from './state/text.ts'

@@ -189,6 +189,76 @@ describe('composer', () => {
     assert.equal(drafts.length, 3)
   })
 
+  browserTest(() => suite.browser, 'after a failed save, Close saves again and closes once that save succeeds', async (page) => {
+    const user = await signedIn(page, 'compose-resave')
+    const drafts = countDrafts(page)
+    await requestCompose(page, { to: [{ name: '', email: 'pat@people.test' }] })
+    await dialog(page).waitFor()
+    await suite.service.control('POST', '/faults', { path: '/api/v1/mail/drafts', method: 'POST', status: 503, code: 'unavailable', message: 'Try later' })
+    await dialog(page).getByRole('textbox', { name: 'Subject' }).fill('Saved on the second try')
+    // The automatic save meets the failure.
+    await dialog(page).getByRole('alert').getByText('Could not save the draft. Please try again.').waitFor()
+    await dialog(page).getByRole('button', { name: 'Close' }).click()
+    await dialog(page).waitFor({ state: 'detached' })
+    assert.equal(await page.getByTestId('prompt-confirm').count(), 0, 'nothing asked whether to close without saving')
+    assert.deepEqual(drafts.map((request) => request.method()), ['POST', 'POST'])
+    const saved = (await folderMessages(user, 'drafts')).filter((message) => message.subject === 'Saved on the second try')
+    assert.equal(saved.length, 1)
+  })
+
+  browserTest(() => suite.browser, 'a send refused because its draft is gone goes out again still in the thread', async (page) => {
+    const user = await signedIn(page, 'compose-thread')
+    const message = await deliver(suite.service, user, { from: { name: 'Jordan', email: 'jordan@people.test' }, subject: `Plans ${Date.now()}` })
+    await requestCompose(page, { mode: 'reply', replyTo: message, accountId: user.accountId })
+    await dialog(page).getByRole('heading', { name: 'Reply' }).waitFor()
+    await page.keyboard.type('Sounds good')
+    await dialog(page).getByText('Draft saved').waitFor()
+    const sends: Array<Record<string, unknown>> = []
+    page.on('request', (request) => {
+      if (request.method() === 'POST' && new URL(request.url()).pathname === '/api/v1/mail/send') sends.push(request.postDataJSON() as Record<string, unknown>)
+    })
+    await suite.service.control('POST', '/faults', { path: '/api/v1/mail/send', method: 'POST', status: 404, code: 'not_found', message: 'Draft not found' })
+    await page.keyboard.press('Control+Enter')
+    await dialog(page).waitFor({ state: 'detached' })
+    assert.equal(sends.length, 2)
+    assert.equal(typeof sends[0]!.draftId, 'string')
+    assert.deepEqual([sends[1]!.replyTo, 'draftId' in sends[1]!], [message.id, false])
+    const [sent] = (await folderMessages(user, 'sent')).filter((row) => row.subject === `Re: ${String(message.subject)}`)
+    assert.ok(sent, 'the reply is in Sent')
+    assert.equal(sent.threadId, message.threadId)
+  })
+
+  browserTest(() => suite.browser, 'shortcut hints name the Linux key, chip buttons stay out of the tab order, the round Send says it is sending', async (page) => {
+    await signedIn(page, 'compose-keys')
+    await requestCompose(page, { to: [{ name: '', email: 'keys@people.test' }], subject: 'Keys' })
+    await dialog(page).waitFor()
+    assert.equal(await dialog(page).locator('.shortcut-hint').innerText(), 'Ctrl+↵')
+    const titles = await Promise.all(['Bold', 'Italic', 'Underline'].map((name) => dialog(page).getByRole('button', { name, exact: true }).getAttribute('title')))
+    assert.deepEqual(titles, ['Bold (Ctrl+B)', 'Italic (Ctrl+I)', 'Underline (Ctrl+U)'])
+
+    // Backward from the To row the focus skips the chip's remove button.
+    await dialog(page).getByRole('combobox', { name: 'To', exact: true }).focus()
+    await page.keyboard.press('Shift+Tab')
+    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove keys@people.test')
+
+    await page.setViewportSize({ width: 600, height: 800 })
+    await suite.service.control('POST', '/faults', { path: '/api/v1/mail/send', method: 'POST', mode: 'hold' })
+    try {
+      const round = dialog(page).locator('.send-round')
+      assert.equal(await round.getAttribute('aria-label'), 'Send')
+      await round.click()
+      await suite.service.control('GET', '/held?min=1')
+      await dialog(page).getByRole('button', { name: 'Sending…' }).waitFor()
+      assert.equal(await round.getAttribute('aria-label'), 'Sending…')
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+      await dialog(page).waitFor({ state: 'detached' })
+    } finally {
+      // Nothing held or waiting to be held may reach the next test's send.
+      await suite.service.control('DELETE', '/faults')
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+    }
+  })
+
   browserTest(() => suite.browser, 'a refused send keeps the dialog with everything typed, and fields are read-only while sending', async (page) => {
     await signedIn(page, 'compose-refused')
     await requestCompose(page, { to: [{ name: '', email: 'nobody@bounce.test' }], subject: 'Bounce me', text: 'Body kept' })
@@ -257,11 +327,9 @@ describe('composer', () => {
     await chips(page, 'To').nth(3).waitFor()
     assert.equal(await chips(page, 'To').nth(3).innerText(), 'Jordan Quill')
 
-    // Every chip's remove button is reachable with Tab; Backspace in the empty input removes the last chip.
-    await chips(page, 'To').first().getByRole('button').focus()
-    await page.keyboard.press('Tab')
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove bob@people.test')
-    await page.keyboard.press('Enter')
+    // A chip's remove button removes that chip; from the keyboard Backspace in the empty input
+    // removes the last chip.
+    await dialog(page).getByRole('button', { name: 'Remove bob@people.test' }).click()
     assert.deepEqual(await chips(page, 'To').allInnerTexts(), ['Ann Lee', 'Smith, John', 'Jordan Quill'])
     await to.press('Backspace')
     assert.deepEqual(await chips(page, 'To').allInnerTexts(), ['Ann Lee', 'Smith, John'])

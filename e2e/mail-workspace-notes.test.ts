@@ -268,6 +268,24 @@ describe('mail workspace', () => {
     assert.equal((await message(user, plain.id))?.seen, false)
   })
 
+  browserTest(() => suite.browser, '"Mark all as read" with the unread filter on marks the whole folder, not only the loaded page', async (page) => {
+    const user = await mailboxUser(suite.service, 'unread-filter-read')
+    await deliver(suite.service, user, { subject: 'Unread pile', text: 'U.', count: 120 })
+    const inbox = await roleFolder(user, 'inbox')
+    const unreadInInbox = async () => (await settledState(user)).messages.filter((m) => m.folderId === inbox && !m.seen).length
+    const before = await unreadInInbox()
+    assert.ok(before >= 120, `${before} unread`)
+    await openMail(page, suite.service, user, `/mail/${inbox}`)
+    await page.getByRole('option').first().waitFor()
+    await page.getByRole('button', { name: 'Unread', exact: true }).click()
+    await page.getByRole('button', { name: 'Unread', pressed: true }).waitFor()
+    await suite.service.control('GET', '/settled?wait=1')
+
+    await page.keyboard.press('Control+d')
+    await page.getByText(`${before} marked as read`).waitFor()
+    assert.equal(await unreadInInbox(), 0)
+  })
+
   browserTest(() => suite.browser, '"Mark all as read" during a search marks the matches only', async (page) => {
     const user = await mailboxUser(suite.service, 'search-read')
     const match = await deliver(suite.service, user, { subject: 'Quarterly figures', text: 'Q.' })

@@ -92,6 +92,10 @@ describe('mailboxes', () => {
     const imap = dialog.getByTestId('server-imap')
     assert.equal(await imap.locator('input[name="imap-port"]').inputValue(), '993')
     assert.equal(await dialog.locator('input[name="smtp-port"]').inputValue(), '465')
+    // An emptied port stays empty for the user to fill, rather than showing a port never entered.
+    await imap.locator('input[name="imap-port"]').fill('')
+    assert.equal(await imap.locator('input[name="imap-port"]').inputValue(), '')
+    await imap.locator('input[name="imap-port"]').fill('993')
     assert.equal(await imap.locator('select').inputValue(), 'tls')
     // A failed lookup leaves the usernames as they were: empty.
     assert.equal(await imap.locator('input[name="imap-username"]').inputValue(), '')
@@ -183,6 +187,37 @@ describe('mailboxes', () => {
     await page.getByTestId('prompt-confirm').click()
     await page.getByTestId('settings-mailboxes').waitFor()
     assert.equal((await mailboxes(url(), user.token)).length, 0)
+  })
+
+  browserTest(() => suite.browser, 'a mailbox reopened while its sync runs still shows its buttons disabled', async (page) => {
+    const user = await makeUser(suite.service, 'reopen-busy', { mailbox: true })
+    const [account] = await mailboxes(url(), user.token)
+    await seedStorage(page, url(), { 'pelimo.token': user.token })
+    await page.goto(`${url()}/settings/accounts`)
+    const open = () => page.getByTestId('settings-mailboxes').getByRole('button', { name: account!.email }).click()
+    await open()
+    const details = page.getByTestId('mailbox-details')
+    const syncNow = details.getByRole('button', { name: 'Sync now' })
+    const remove = details.getByRole('button', { name: 'Remove mailbox' })
+    await suite.service.control('POST', '/faults', { path: `/mail/accounts/${account!.id}/sync`, method: 'POST', mode: 'hold' })
+    try {
+      await syncNow.click()
+      await suite.service.control('GET', '/held?min=1')
+      assert.deepEqual([await syncNow.isDisabled(), await remove.isDisabled()], [true, true])
+      await page.getByTestId('settings-dialog').getByRole('button', { name: 'Mailboxes' }).first().click()
+      await page.getByTestId('settings-mailboxes').waitFor()
+      await open()
+      await details.waitFor()
+      assert.deepEqual([await syncNow.isDisabled(), await remove.isDisabled()], [true, true])
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+      await page.waitForFunction(
+        () => !(document.querySelector('[data-testid="mailbox-details"] button.remove') as HTMLButtonElement | null)?.disabled,
+      )
+      assert.equal(await syncNow.isDisabled(), false)
+    } finally {
+      await suite.service.control('DELETE', '/faults')
+      await suite.service.control('POST', '/held/release', { action: 'apply' })
+    }
   })
 
   browserTest(() => suite.browser, 'a new user signs up, confirms, adds a mailbox on the welcome screen and lands in the inbox with mail', async (page) => {

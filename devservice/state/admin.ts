@@ -1,5 +1,5 @@
 // Operator figures: the overview, users, events, sync errors, and pausing mailboxes.
-import { badRequest, forbidden, notFound } from '../errors.ts'
+import { badRequest, forbidden, notFound } from '../../contract/errors.ts'
 import type { Account, ServiceEvent, User } from '../records.ts'
 import { DAY_MS, INACTIVE_PAUSE_AFTER_HOURS, iso } from './types.ts'
 import { DraftsState } from './drafts.ts'

@@ -1,7 +1,9 @@
 // Test controls on the state: mailbox sync states, the clock, raw folder trees and a dump of one user's
 // state; the top of the state model, `ServiceState`.
-import { badRequest, notFound } from '../errors.ts'
-import type { Account, Folder, FolderRole, User } from '../records.ts'
+import { badRequest, notFound } from '../../contract/errors.ts'
+import type { ContractBackend } from '../../contract/backend.ts'
+import type { FolderRole } from '../../contract/records.ts'
+import type { Account, Folder, Session, User } from '../records.ts'
 import { INACTIVE_PAUSE_AFTER_HOURS } from './types.ts'
 import { AdminState } from './admin.ts'
 
@@ -15,7 +17,7 @@ export interface RawFolder {
   sortOrder?: number
 }
 
-export class ServiceState extends AdminState {
+export class ServiceState extends AdminState implements ContractBackend<User, Session> {
   setSyncState(id: string, syncStatus: Account['syncStatus'], syncError: string, pausedReason: Account['pausedReason']): Record<string, unknown> {
     const account = this.accounts.get(id)
     if (!account) throw notFound('Mailbox')

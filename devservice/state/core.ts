@@ -2,20 +2,8 @@
 // The domains build on it one layer at a time (users, mailboxes, folders, messages, views, drafts,
 // administration, test controls) and meet as `ServiceState`; a layer that needs a later one's rule
 // names it here as abstract.
-import type {
-  Account,
-  Draft,
-  Folder,
-  OutboxMail,
-  PushDelivery,
-  PushSubscription,
-  RealtimeFrame,
-  ServiceEvent,
-  Session,
-  StoredMessage,
-  UpdateOffer,
-  User,
-} from '../records.ts'
+import type { RealtimeFrame, UpdateOffer } from '../../contract/records.ts'
+import type { Account, Draft, Folder, OutboxMail, PushDelivery, PushSubscription, ServiceEvent, Session, StoredMessage, User } from '../records.ts'
 import { iso, type NewMessage, type StateOptions, type LinkToken, type PendingCode, type OAuthState, type Contact } from './types.ts'
 
 export abstract class StateCore {
@@ -221,13 +209,17 @@ export abstract class StateCore {
     }))
   }
 
-  fullMessage(message: StoredMessage): Record<string, unknown> {
+  messageRecord(message: StoredMessage): Record<string, unknown> {
     return {
       ...this.summary(message),
       replyTo: message.replyTo.map((a) => ({ ...a })),
       body: { html: message.body.html, text: message.body.text },
       attachments: this.attachmentRecords(message),
     }
+  }
+
+  updateOffer(): UpdateOffer | null {
+    return this.update
   }
 
   features(): Record<string, unknown> {

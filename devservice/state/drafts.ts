@@ -1,9 +1,10 @@
 // Drafts, sending and push subscriptions.
-import { ApiError, notFound } from '../errors.ts'
-import { isEmail } from '../body.ts'
+import type { OutgoingMessage } from '../../contract/records.ts'
+import { ApiError, notFound } from '../../contract/errors.ts'
+import { isEmail } from '../../contract/body.ts'
 import { insertSorted } from '../ordering.ts'
 import type { Account, Draft, MessageBody, PushSubscription, StoredMessage, User } from '../records.ts'
-import { normalizeEmail, domainOf, type NewMessage, type OutgoingMessage } from './types.ts'
+import { normalizeEmail, domainOf, type NewMessage } from './types.ts'
 import { snippetOf, messageSize } from './text.ts'
 import { MessageViews } from './views.ts'
 

@@ -1,5 +1,5 @@
 // Folders: the user's folder list, and creating, renaming and deleting folders.
-import { ApiError, badRequest, notFound } from '../errors.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
 import type { Folder, User } from '../records.ts'
 import { MailboxesState } from './mailboxes.ts'
 
@@ -26,7 +26,7 @@ export abstract class FoldersState extends MailboxesState {
     return trimmed
   }
 
-  createFolder(user: User, accountId: string, name: string, parentId?: string): Folder {
+  createFolder(user: User, accountId: string, name: string, parentId?: string): Record<string, unknown> {
     const account = this.ownedAccount(user, accountId)
     const parent = parentId === undefined ? undefined : this.ownedFolder(user, parentId)
     if (parent && parent.accountId !== account.id) throw badRequest('The parent folder belongs to another mailbox')
@@ -38,7 +38,7 @@ export abstract class FoldersState extends MailboxesState {
     }
     const folder = this.addFolder({ accountId: account.id, name: fullName, delimiter, displayName: leaf, sortOrder: 100, lastSyncedAt: this.now() })
     this.publishFolders(account)
-    return folder
+    return this.folderRecord(folder)
   }
 
   renameFolder(user: User, id: string, name: string): void {

@@ -1,8 +1,9 @@
 // Mailboxes: accounts, the simulated synchronisation, autoconfiguration and OAuth.
-import { ApiError, badRequest, notFound } from '../errors.ts'
-import { isEmail } from '../body.ts'
+import type { FolderRole, OAuthProvider, ServerSettings } from '../../contract/records.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
+import { isEmail } from '../../contract/body.ts'
 import { newSecret, sha256 } from '../passwords.ts'
-import type { Account, Folder, FolderRole, ServerSettings, User } from '../records.ts'
+import type { Account, Folder, User } from '../records.ts'
 import { OAUTH_STATE_LIFETIME_MS, normalizeEmail, domainOf, type OAuthState } from './types.ts'
 import { PROVIDERS, NO_IMAP_DOMAINS } from './providers.ts'
 import { UsersState } from './users.ts'
@@ -209,6 +210,14 @@ export abstract class MailboxesState extends UsersState {
     throw new ApiError(422, 'autoconfig_failed', `No mail server settings were found for ${domain}`)
   }
 
+  listAccounts(user: User): Record<string, unknown>[] {
+    return this.userAccounts(user).map((a) => this.accountRecord(a))
+  }
+
+  connectAccount(user: User, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Record<string, unknown> {
+    return this.accountRecord(this.createAccount(user, email, password, displayName, imap, smtp))
+  }
+
   createAccount(user: User, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Account {
     const address = email.trim()
     if (!isEmail(address)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
@@ -252,10 +261,15 @@ export abstract class MailboxesState extends UsersState {
 
   // ---- OAuth --------------------------------------------------------------------------------------
 
-  oauthStart(user: User, provider: 'google' | 'microsoft', email: string): string {
+  oauthProviders(): Record<OAuthProvider, boolean> {
+    return { google: true, microsoft: true }
+  }
+
+  /** The provider's consent page is played by the stand-in itself (oauth-consent.ts). */
+  oauthStart(user: User, provider: OAuthProvider, email: string): { url: string } {
     const state = newSecret()
     this.oauthStates.set(sha256(state), { userId: user.id, provider, email: email.trim(), expiresAt: this.now() + OAUTH_STATE_LIFETIME_MS })
-    return state
+    return { url: `${this.options.origin}/api/v1/oauth/${provider}/authorize?state=${state}` }
   }
 
   oauthPending(state: string): OAuthState | null {

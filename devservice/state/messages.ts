@@ -1,7 +1,8 @@
 // Messages as stored: placing them in folders and indexes, moving, forgetting, contacts and delivery.
-import { notFound } from '../errors.ts'
+import type { Address } from '../../contract/records.ts'
+import { notFound } from '../../contract/errors.ts'
 import { compareKeys, insertSorted, removeFrom } from '../ordering.ts'
-import type { Account, Address, Folder, MessageBody, StoredAttachment, StoredMessage, User } from '../records.ts'
+import type { Account, Folder, MessageBody, StoredAttachment, StoredMessage, User } from '../records.ts'
 import { normalizeEmail, type NewMessage, type Contact } from './types.ts'
 import { snippetOf, messageSize } from './text.ts'
 import { FoldersState } from './folders.ts'
@@ -111,6 +112,10 @@ export abstract class MessageStore extends FoldersState {
     message.folderId = target.id
     insertSorted(target.messages, message)
     if (!message.seen) target.unreadCount++
+  }
+
+  fullMessage(user: User, id: string): Record<string, unknown> {
+    return this.messageRecord(this.ownedMessage(user, id))
   }
 
   ownedMessage(user: User, id: string): StoredMessage {

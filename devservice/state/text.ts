@@ -1,5 +1,6 @@
 // Text helpers of the message model: conversation records, search text, snippets and sizes.
-import type { Address, MessageBody, StoredMessage } from '../records.ts'
+import type { Address } from '../../contract/records.ts'
+import type { MessageBody, StoredMessage } from '../records.ts'
 import { normalizeEmail } from './types.ts'
 
 export function threadRecord(group: StoredMessage[]): Record<string, unknown> {

@@ -1,5 +1,6 @@
 // Shapes and limits shared by the parts of the state model.
-import type { Address, FolderRole, StoredAttachment } from '../records.ts'
+import type { Address, FolderRole, MessageAction } from '../../contract/records.ts'
+import type { StoredAttachment } from '../records.ts'
 
 export interface StateOptions {
   /** origin of this service: the base of the links in verification and reset e-mails */
@@ -9,29 +10,6 @@ export interface StateOptions {
   verificationCooldownMs: number
   /** how long a simulated mailbox synchronisation takes */
   syncDelayMs: number
-}
-
-export const PLATFORMS = ['ios', 'android', 'macos', 'windows', 'linux', 'web'] as const
-export const MESSAGE_ACTIONS = ['read', 'unread', 'flag', 'unflag', 'archive', 'trash', 'junk', 'notjunk', 'inbox', 'move', 'delete'] as const
-export type MessageAction = (typeof MESSAGE_ACTIONS)[number]
-
-export interface Device {
-  name: string
-  platform: string
-}
-
-export interface MessageQuery {
-  folder?: string
-  role?: string
-  account?: string
-  unread: boolean
-  flagged: boolean
-  q: string
-  cursor: string
-  limit: number
-  older: boolean
-  deep: boolean
-  threads: boolean
 }
 
 export interface NewMessage {
@@ -48,19 +26,6 @@ export interface NewMessage {
   attachments?: Omit<StoredAttachment, 'part'>[]
   replyTo?: Address[]
   answered?: boolean
-}
-
-export interface OutgoingMessage {
-  accountId: string
-  to: Address[]
-  cc: Address[]
-  bcc: Address[]
-  subject: string
-  text: string
-  html: string
-  replyTo: string
-  draftId: string
-  files: { filename: string; contentType: string; data: Buffer }[]
 }
 
 export const CODE_LIFETIME_MS = 30 * 60_000

@@ -1,8 +1,9 @@
 // Message views and actions: pages of a folder or a unified view, conversations, and the list actions.
-import { ApiError, badRequest, notFound } from '../errors.ts'
+import type { MessageQuery, MessageAction } from '../../contract/records.ts'
+import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
 import { compareKeys, decodeCursor, encodeCursor, mergeNewestFirst, type OrderKey } from '../ordering.ts'
 import type { Account, Folder, StoredMessage, User } from '../records.ts'
-import { TARGET_ROLE, type MessageQuery, type MessageAction } from './types.ts'
+import { TARGET_ROLE } from './types.ts'
 import { threadRecord, matchesText } from './text.ts'
 import { MessageStore } from './messages.ts'
 

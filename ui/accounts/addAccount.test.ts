@@ -15,7 +15,7 @@ describe('the creation body', () => {
   })
 
   test('servers travel as copies with numeric ports', () => {
-    const imap = { host: 'imap.example.test', port: '143' as unknown as number, security: 'starttls' as const, username: 'me' }
+    const imap = { host: 'imap.example.test', port: '143', security: 'starttls' as const, username: 'me' }
     const body = creationBody(input({ withServers: true, imap }))
     expect(body.imap).toEqual({ host: 'imap.example.test', port: 143, security: 'starttls', username: 'me' })
     expect(body.smtp).toEqual({ host: '', port: 465, security: 'tls', username: '' })
@@ -37,7 +37,8 @@ describe('provider labels and notes', () => {
 
   test('note keys map to their texts', () => {
     setLanguage('en')
-    const notes = noteTexts({ provider: 'gmail', notes: ['app_password_required', 'unsupported_provider'], imap: startImap(), smtp: startSmtp() })
+    const server = { host: 'mail.example.test', port: 993, security: 'tls' as const, username: '' }
+    const notes = noteTexts({ provider: 'gmail', notes: ['app_password_required', 'unsupported_provider'], imap: server, smtp: server })
     expect(notes[0]).toMatch(/app password/)
     expect(notes[1]).toBe('This provider does not offer IMAP access.')
   })

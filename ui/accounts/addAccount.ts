@@ -16,12 +16,23 @@ export const SECURITY_CHOICES: ReadonlyArray<{ value: ServerSecurity; label: str
   { value: 'none', label: 'None' },
 ]
 
-export function startImap(): ServerSettings {
-  return { host: '', port: 993, security: 'tls', username: '' }
+/**
+ * A server's settings as the form holds them: the port as typed, so that a field the user empties
+ * shows empty (and the form's validation asks for it) instead of a port the user never entered.
+ */
+export type ServerForm = Omit<ServerSettings, 'port'> & { port: string }
+
+export function startImap(): ServerForm {
+  return { host: '', port: '993', security: 'tls', username: '' }
 }
 
-export function startSmtp(): ServerSettings {
-  return { host: '', port: 465, security: 'tls', username: '' }
+export function startSmtp(): ServerForm {
+  return { host: '', port: '465', security: 'tls', username: '' }
+}
+
+/** Settings the service found, as the form shows them. */
+export function serverForm(settings: ServerSettings): ServerForm {
+  return { ...settings, port: String(settings.port) }
 }
 
 export interface AddAccountInput {
@@ -30,11 +41,11 @@ export interface AddAccountInput {
   label: string
   /** The server settings travel only when they were detected or entered by hand. */
   withServers: boolean
-  imap: ServerSettings
-  smtp: ServerSettings
+  imap: ServerForm
+  smtp: ServerForm
 }
 
-function copyServer(server: ServerSettings): ServerSettings {
+function copyServer(server: ServerForm): ServerSettings {
   return { host: server.host, port: Number(server.port), security: server.security, username: server.username }
 }
 

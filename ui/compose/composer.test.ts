@@ -27,6 +27,7 @@ type Call =
   | { op: 'update'; id: string; draft: DraftContent; timeoutMs?: number }
   | { op: 'delete'; id: string; timeoutMs?: number }
   | { op: 'send'; message: OutgoingMessage; files: readonly File[] }
+  | { op: 'message'; id: string }
 
 /** A service whose every answer the test gives by hand, in the order the calls arrive. */
 function fakeService() {
@@ -43,6 +44,7 @@ function fakeService() {
     updateDraft: (id, draft, options) => next({ op: 'update', id, draft, timeoutMs: options?.timeoutMs }),
     deleteDraft: (id, options) => next({ op: 'delete', id, timeoutMs: options?.timeoutMs }),
     send: (message, files = []) => next({ op: 'send', message, files }),
+    message: (id) => next({ op: 'message', id }),
   }
   return { api, calls, answers }
 }
@@ -167,8 +169,8 @@ describe('automatic draft saving', () => {
 })
 
 describe('closing', () => {
-  test('a failed save keeps the dialog open; a second close asks and then closes', async () => {
-    const { composer, state, answers, calls, confirms, isOpen } = setup({ confirm: [true] })
+  test('a failed save keeps the dialog open; the next close saves again and closes once it succeeds', async () => {
+    const { composer, state, answers, calls, confirms, isOpen } = setup()
     composer.open(prefill())
     state.subject = 'offline'
     const closing = composer.close()
@@ -178,10 +180,32 @@ describe('closing', () => {
     expect([isOpen(), state.error, state.closing]).toEqual([true, t('compose.draftSaveError'), false])
     expect(calls[0]).toMatchObject({ op: 'create', timeoutMs: 15_000 })
 
-    await composer.close()
+    const again = composer.close()
+    await flush()
+    expect(calls[1]).toMatchObject({ op: 'create', draft: { subject: 'offline' } })
+    answers[1]!.resolve({ id: 'd-1' })
+    await again
+    expect([isOpen(), state.error, state.draftId, confirms]).toEqual([false, '', 'd-1', []])
+    composer.dispose()
+  })
+
+  test.each([
+    ['closes without the changes', true, false],
+    ['stays open with the error', false, true],
+  ])('a save that fails again on the next close asks; the answer %s', async (_name, answer, staysOpen) => {
+    const { composer, state, answers, calls, confirms, isOpen } = setup({ confirm: [answer] })
+    composer.open(prefill())
+    state.subject = 'offline'
+    const closing = composer.close()
+    answers[0]!.reject(new ServiceError('Network error', 0, 'network'))
+    await closing
+    const again = composer.close()
+    await flush()
+    expect(calls).toHaveLength(2)
+    answers[1]!.reject(new ServiceError('Network error', 0, 'network'))
+    await again
     expect(confirms).toEqual([t('compose.closeUnsaved')])
-    expect(isOpen()).toBe(false)
-    expect(calls).toHaveLength(1)
+    expect([isOpen(), state.error, state.closing]).toEqual([staysOpen, t('compose.draftSaveError'), false])
     composer.dispose()
   })
 
@@ -328,18 +352,49 @@ describe('sending', () => {
     expect([state.draftId, toasts, isOpen()]).toEqual([null, [[t('compose.sent'), 'success']], false])
   })
 
-  test('a vanished answered message or draft: the message still goes out, without the reference', async () => {
+  type Answer = 'sent' | { notFound: string } | { lookup: 'found' | 'not found' }
+  test.each<[string, Partial<Prefill>, Answer[], Array<Array<'replyTo' | 'draftId'>>]>([
+    ['the reply names the draft: the reply keeps its thread', { mode: 'reply' }, [{ notFound: 'Draft not found' }, 'sent'], [['replyTo', 'draftId'], ['replyTo']]],
+    ['the reply names the answered message: the draft is still consumed', { mode: 'reply' }, [{ notFound: 'Message not found' }, 'sent'], [['replyTo', 'draftId'], ['draftId']]],
+    ['an unclear reply, the answered message is gone', { mode: 'reply' }, [{ notFound: 'Not found' }, { lookup: 'not found' }, 'sent'], [['replyTo', 'draftId'], ['draftId']]],
+    ['an unclear reply, the answered message is there', { mode: 'reply' }, [{ notFound: 'Not found' }, { lookup: 'found' }, 'sent'], [['replyTo', 'draftId'], ['replyTo']]],
+    ['both gone, one after the other', { mode: 'reply' }, [{ notFound: 'Message not found' }, { notFound: 'Not found' }, 'sent'], [['replyTo', 'draftId'], ['draftId'], []]],
+    ['a forward carries only its draft', { mode: 'forward' }, [{ notFound: 'Not found' }, 'sent'], [['draftId'], []]],
+  ])('a vanished reference (%s): the message still goes out without just that one', async (_name, overrides, replies, sent) => {
     const { composer, calls, answers, isOpen } = setup()
-    composer.open(prefill({ mode: 'reply', replyToId: 'm-gone', draftId: 'd-gone', to: [{ name: '', email: 'a@x.io' }] }))
+    composer.open(prefill({ replyToId: 'm-1', draftId: 'd-1', to: [{ name: '', email: 'a@x.io' }], ...overrides }))
+    const sending = composer.send()
+    for (const [index, reply] of replies.entries()) {
+      await flush()
+      if (reply === 'sent') answers[index]!.resolve(undefined)
+      else if ('notFound' in reply) answers[index]!.reject(new ServiceError(reply.notFound, 404, 'not_found'))
+      else if (reply.lookup === 'found') answers[index]!.resolve({ id: 'm-1' })
+      else answers[index]!.reject(new ServiceError('Message not found', 404, 'not_found'))
+    }
+    await sending
+    const sends = calls.flatMap((call) => (call.op === 'send' ? [call.message] : []))
+    expect(sends.map((message) => (['replyTo', 'draftId'] as const).filter((key) => key in message))).toEqual(sent)
+    expect(calls.filter((call) => call.op === 'message')).toEqual(replies.some((reply) => typeof reply === 'object' && 'lookup' in reply) ? [{ op: 'message', id: 'm-1' }] : [])
+    expect(isOpen()).toBe(false)
+  })
+
+  test('a "not found" about neither reference, or a failed lookup, shows the refusal', async () => {
+    const { composer, state, answers, isOpen } = setup()
+    composer.open(prefill({ mode: 'reply', replyToId: 'm-1', draftId: 'd-1', to: [{ name: '', email: 'a@x.io' }] }))
     const sending = composer.send()
     await flush()
-    answers[0]!.reject(new ServiceError('Message not found', 404, 'not_found'))
+    answers[0]!.reject(new ServiceError('Not found', 404, 'not_found'))
     await flush()
-    expect(calls[1]).toMatchObject({ op: 'send' })
-    expect(calls[1]).not.toHaveProperty('message.replyTo')
-    expect(calls[1]).not.toHaveProperty('message.draftId')
-    answers[1]!.resolve(undefined)
+    answers[1]!.reject(new ServiceError('Network error', 0, 'network'))
     await sending
-    expect(isOpen()).toBe(false)
+    expect([isOpen(), state.error, state.draftId]).toEqual([true, 'Not found', 'd-1'])
+
+    const { composer: plain, state: plainState, answers: plainAnswers, calls } = setup()
+    plain.open(prefill({ to: [{ name: '', email: 'a@x.io' }] }))
+    const plainSending = plain.send()
+    await flush()
+    plainAnswers[0]!.reject(new ServiceError('Mailbox not found', 404, 'not_found'))
+    await plainSending
+    expect([calls.length, plainState.error]).toEqual([1, 'Mailbox not found'])
   })
 })

@@ -1,7 +1,7 @@
 // The composer's state and its draft, send, discard and close rules, apart from the dialog's markup
 // so that the overlaps of saves, sends and closes can be driven step by step in tests.
 import { effectScope, reactive, watch } from 'vue'
-import type { Address, DraftMode } from '@/foundation/platform/records'
+import type { Address, DraftMode, OutgoingMessage } from '@/foundation/platform/records'
 import type { MailApi } from '@/foundation/platform/mailApi'
 import { ServiceError } from '@/foundation/platform/serviceError'
 import type { Translate } from '@/foundation/i18n'
@@ -16,7 +16,7 @@ export const DRAFT_TIMEOUT_MS = 15_000
 export type DraftState = 'idle' | 'saving' | 'saved'
 
 export interface ComposerDeps {
-  api: Pick<MailApi, 'createDraft' | 'updateDraft' | 'deleteDraft' | 'send'>
+  api: Pick<MailApi, 'createDraft' | 'updateDraft' | 'deleteDraft' | 'send' | 'message'>
   t: Translate
   toast(text: string, kind: ToastKind): void
   /** A destructive yes/no question; resolves to true when the user confirms. */
@@ -43,8 +43,19 @@ export interface ComposerState extends ComposeContent {
   draftState: DraftState
 }
 
-function isNotFound(error: unknown): boolean {
+function isNotFound(error: unknown): error is ServiceError {
   return error instanceof ServiceError && error.status === 404
+}
+
+type Reference = 'draftId' | 'replyTo'
+
+/** The reference a refusal names in its own words, when it names exactly one. */
+function namedReference(error: ServiceError): Reference | null {
+  const words = `${error.message} ${JSON.stringify(error.extra ?? null)}`
+  const draft = /\bdrafts?\b/i.test(words)
+  const message = /\bmessages?\b/i.test(words)
+  if (draft !== message) return draft ? 'draftId' : 'replyTo'
+  return null
 }
 
 export function createComposer(deps: ComposerDeps) {
@@ -191,21 +202,18 @@ export function createComposer(deps: ComposerDeps) {
   /** Close button, Escape: saves what changed, then closes; stays open when the save failed. */
   async function close(): Promise<void> {
     if (busy()) return
-    // A second close while the save error shows is the way out when the service cannot be
-    // reached: after a confirmation the dialog closes and leaves the unsaved changes behind.
-    const saveFailed = state.error === deps.t('compose.draftSaveError')
+    // After a failed save a close tries the save again first. Only when that fails too may the user
+    // close and leave the unsaved changes behind: the way out when the service cannot be reached.
+    const failedBefore = state.error === deps.t('compose.draftSaveError')
     state.closing = true
     cancelAutosave()
     try {
-      if (saveFailed) {
-        if (await deps.confirm(deps.t('compose.closeUnsaved'), deps.t('compose.closeAnyway'))) deps.closeDialog()
-        return
-      }
       // Attachments are not kept in drafts: say so before they are dropped.
       if (state.attachments.length > 0 && !(await deps.confirm(deps.t('compose.dropAttachments'), deps.t('compose.closeAnyway')))) return
       state.error = ''
       await save(true)
       if (state.error === '') deps.closeDialog()
+      else if (failedBefore && (await deps.confirm(deps.t('compose.closeUnsaved'), deps.t('compose.closeAnyway')))) deps.closeDialog()
     } finally {
       state.closing = false
     }
@@ -243,6 +251,46 @@ export function createComposer(deps: ComposerDeps) {
     }
   }
 
+  /**
+   * Which reference of `message` a "not found" refusal of it is about: the only one it carries, the
+   * one the refusal names, or else the answered message when the service no longer has it and the
+   * draft when it does. Null when that cannot be told.
+   */
+  async function goneReference(error: ServiceError, message: OutgoingMessage): Promise<Reference | null> {
+    const carried = (['draftId', 'replyTo'] as const).filter((key) => message[key] !== undefined)
+    if (carried.length < 2) return carried[0] ?? null
+    const named = namedReference(error)
+    if (named) return named
+    try {
+      await deps.api.message(message.replyTo!)
+      return 'draftId'
+    } catch (lookup) {
+      return isNotFound(lookup) ? 'replyTo' : null
+    }
+  }
+
+  /**
+   * Sends; when the draft or the answered message vanished while this was open (deleted on another
+   * device), sends again without just that reference, so that a reply keeps its thread when only
+   * the draft is gone and a draft is not left behind when only the answered message is.
+   */
+  async function sendDroppingGone(message: OutgoingMessage, files: File[]): Promise<void> {
+    let outgoing = message
+    // Each retry drops one of the two references, so there are at most two.
+    for (let retries = 0; ; retries += 1) {
+      try {
+        await deps.api.send(outgoing, files)
+        return
+      } catch (error) {
+        if (!isNotFound(error) || retries === 2) throw error
+        const gone = await goneReference(error, outgoing)
+        if (gone === null) throw error
+        const { [gone]: _gone, ...rest } = outgoing
+        outgoing = rest
+      }
+    }
+  }
+
   /** Send button, Command or Control with Enter. */
   async function send(): Promise<void> {
     if (busy()) return
@@ -263,14 +311,7 @@ export function createComposer(deps: ComposerDeps) {
       await settleSaves()
       const files = [...state.attachments]
       const current = content()
-      try {
-        await deps.api.send(sendPayload(current, state.mode, state.replyToId, state.draftId), files)
-      } catch (error) {
-        // The draft or the answered message vanished while this was open (deleted on another
-        // device): send what was typed without the reference rather than losing it.
-        if (!isNotFound(error) || (state.draftId === null && state.replyToId === null)) throw error
-        await deps.api.send(sendPayload(current, state.mode, null, null), files)
-      }
+      await sendDroppingGone(sendPayload(current, state.mode, state.replyToId, state.draftId), files)
       state.draftId = null
       savedSnapshot = snapshotOf(current)
       deps.toast(deps.t('compose.sent'), 'success')

@@ -197,26 +197,35 @@ describe('connection', () => {
     expect(log).toEqual(['loadAccounts', 'reload'])
   })
 
-  test('a catch-up that fails starts the connection over, and the next "ready" catches up again', async () => {
+  test('a catch-up that fails starts the connection over with a growing wait; one that succeeds ends the backoff', async () => {
     const { channel, clock, sockets, log, mail } = setup()
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve()
+    }
     channel.connect()
     sockets[0]!.frame('ready')
     sockets[0]!.close()
-    clock.step()
-    mail.offline = true
-    sockets[1]!.frame('ready')
-    await Promise.resolve()
-    await Promise.resolve()
-    await Promise.resolve()
-    expect(sockets[1]!.closed).toBe(true)
-    mail.offline = false
     expect(clock.step()).toBe(1000)
-    sockets[2]!.frame('ready')
-    await Promise.resolve()
-    await Promise.resolve()
-    await Promise.resolve()
-    expect(sockets[2]!.closed).toBe(false)
-    expect(log).toEqual(['loadAccounts', 'reload', 'loadAccounts', 'reload'])
+    // The service behind the socket fails (a lost folder, an outage): every "ready" brings a
+    // catch-up that fails, and each failure waits longer than the one before.
+    mail.offline = true
+    const waits: number[] = []
+    for (let i = 0; i < 6; i++) {
+      sockets.at(-1)!.frame('ready')
+      await settle()
+      expect(sockets.at(-1)!.closed).toBe(true)
+      waits.push(clock.step())
+    }
+    expect(waits).toEqual([2000, 4000, 8000, 16000, 30000, 30000])
+    expect(log.filter((entry) => entry === 'reload')).toHaveLength(6)
+    mail.offline = false
+    const caughtUp = sockets.at(-1)!
+    caughtUp.frame('ready')
+    await settle()
+    expect(caughtUp.closed).toBe(false)
+    expect(log.slice(-2)).toEqual(['loadAccounts', 'reload'])
+    caughtUp.close()
+    expect(clock.step()).toBe(1000)
   })
 
   test('when nothing could be loaded yet, the first "ready" loads', async () => {

@@ -195,9 +195,14 @@ export class RealtimeChannel {
   }
 
   // Changes were missed while the connection was down. When the catch-up fails too, the connection
-  // is started over, so the backoff brings another "ready" and another catch-up.
+  // is started over, so the backoff brings another "ready" and another catch-up. Only a catch-up
+  // that brought the store up to date ends the backoff: a "ready" alone proves the socket, not the
+  // service behind it, and restarting at one second would reload every second while the fault lasts.
   private async reconnected(socket: WebSocket): Promise<void> {
-    if (await this.catchUp()) return
+    if (await this.catchUp()) {
+      this.attempts = 0
+      return
+    }
     if (this.socket === socket) socket.close()
   }
 
@@ -212,13 +217,15 @@ export class RealtimeChannel {
     if (typeof frame !== 'object' || frame === null || typeof (frame as { type?: unknown }).type !== 'string') return
     const event = frame as MailEvent
     if (event.type === 'ready') {
-      this.attempts = 0
       this.live = true
       this.cancel('ready')
       const reconnection = this.seenReady
       this.seenReady = true
       if (reconnection) void this.reconnected(socket)
-      else this.retryFailedLoad()
+      else {
+        this.attempts = 0
+        this.retryFailedLoad()
+      }
       return
     }
     if (event.type === 'settings.updated') {

@@ -220,6 +220,19 @@ describe('readAll', () => {
   })
 
   test.each([
+    ['a folder view', { kind: 'folder', folderId: 'archive1' } as View, { folderId: 'archive1' }],
+    ['the unified inbox', { kind: 'unified', role: 'inbox' } as View, { role: 'inbox' }],
+  ])('with the unread filter on, %s is marked whole on the service, not only its loaded page', async (_name, view, scope) => {
+    const mail = await storeWith([row('u1', { folderId: 'archive1' }), conversation(['c2', 'c1'], 2, { folderId: 'archive1' })], view)
+    await mail.setUnreadOnly(true)
+    service.readAllUpdated = 120
+    await expect(mail.readAll()).resolves.toBe(120)
+    expect(service.calls.find((c) => c.name === 'readAll')!.args).toEqual([scope])
+    expect(service.count('act')).toBe(0)
+    expect(mail.items.every((r) => r.seen && (r.thread?.unread ?? 0) === 0)).toBe(true)
+  })
+
+  test.each([
     ['the flagged view', { kind: 'unified', role: 'flagged' } as View, ''],
     ['a search', { kind: 'unified', role: 'inbox' } as View, 'lunch'],
   ])('%s marks only the listed rows', async (_name, view, search) => {

@@ -3,7 +3,7 @@
 // overlapping actions never undo each other.
 import { mailApi } from '../../foundation/platform/mailApi'
 import type { MessageAction } from '../../foundation/platform/records'
-import { filterActive, findKnown, writeListCache, type MailContext } from './context'
+import { findKnown, writeListCache, type MailContext } from './context'
 import { open, scheduleReload } from './loading'
 import { mergeBack, nextSelection, removeMessages, type Row } from './rows'
 import { mapKeepingIdentity } from './seen'
@@ -122,7 +122,8 @@ function listedIds(rows: readonly Row[]): string[] {
 }
 
 /**
- * Marks the view read. In a folder or the unified inbox the whole scope is marked on the service; in
+ * Marks the view read. In a folder or the unified inbox the whole scope is marked on the service, also
+ * with the unread filter on (it hides the read mail, not the unread mail beyond the loaded page); in
  * the flagged view and during a search only the rows the user sees are, since the scope the service
  * knows (every inbox, the whole folder) is more than what is shown.
  */
@@ -130,7 +131,7 @@ export async function readAll(ctx: MailContext): Promise<number> {
   const session = ctx.generation.session
   const view = ctx.selection.value
   const ids = listedIds(ctx.items.value)
-  if ((view.kind === 'unified' && view.role === 'flagged') || filterActive(ctx)) {
+  if ((view.kind === 'unified' && view.role === 'flagged') || ctx.search.value.trim() !== '') {
     const unreadRows = ctx.items.value.filter((row) => (row.thread ? row.thread.unread > 0 : !row.seen))
     if (unreadRows.length === 0) return 0
     const count = unreadRows.reduce((sum, row) => sum + (row.thread ? row.thread.unread : 1), 0)

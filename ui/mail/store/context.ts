@@ -54,6 +54,26 @@ function browserOffline(): boolean {
   return typeof navigator !== 'undefined' && navigator.onLine === false
 }
 
+/**
+ * The browser's own word on the network moves `offline` at once, before any request has to fail.
+ * Returns the function that stops listening.
+ */
+export function followBrowserNetwork(offline: Ref<boolean>, events: EventTarget | null = typeof window === 'undefined' ? null : window): () => void {
+  if (!events) return () => undefined
+  const lost = () => {
+    offline.value = true
+  }
+  const back = () => {
+    offline.value = false
+  }
+  events.addEventListener('offline', lost)
+  events.addEventListener('online', back)
+  return () => {
+    events.removeEventListener('offline', lost)
+    events.removeEventListener('online', back)
+  }
+}
+
 /** The store's two timers (search debounce, delayed reload) go through here, so tests can run them on their own clock. */
 export const storeTimers = {
   set: (run: () => void, ms: number): unknown => setTimeout(run, ms),

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useAuthStore } from '../../foundation/auth'
 import type { Address, MessageSummary } from '../../foundation/platform/records'
-import { account, folder, freshDatabase, row, ServiceDouble, until, loadedStore, signInTestUser } from './testing'
+import { account, folder, freshDatabase, full, row, ServiceDouble, until, loadedStore, signInTestUser } from './testing'
 import type { View } from './views'
 
 let service: ServiceDouble
@@ -61,6 +61,21 @@ describe('message.new', () => {
     mail.applyEvent({ type: 'message.new', data: { message: { ...row('c0', { threadId: 'T' }), date: '2000-01-01T00:00:00Z' } } })
     expect(mail.items.map((r) => r.id)).toEqual(['n', 'c3'])
     expect(mail.items[1]!.thread).toMatchObject({ count: 4, ids: ['c3', 'c2', 'c1', 'c0'] })
+  })
+
+  test('a reply joining the open conversation gets its card with recipients and attachments', async () => {
+    const messages = [row('c1', { threadId: 'T' }), row('c2', { threadId: 'T' })]
+    const mail = await storeWith([{ ...messages[1]!, thread: { count: 2, unread: 2, ids: ['c2', 'c1'], participants: [] } }])
+    service.rows = messages
+    await mail.open('c2')
+    expect(mail.openThread.map((m) => m.id)).toEqual(['c1', 'c2'])
+    const reply = { ...row('c3', { threadId: 'T' }), date: '2030-01-01T00:00:00Z' }
+    const attachment = { part: '2', filename: 'plan.pdf', contentType: 'application/pdf', size: 10, inline: false, contentId: '' }
+    service.bodies.set('c3', { ...full(reply), to: [person('Ann')], cc: [person('Cid')], attachments: [attachment] })
+    mail.applyEvent({ type: 'message.new', data: { message: reply } })
+    await until(() => mail.openThread.length === 3, 'the new card')
+    expect(mail.openThread[2]).toMatchObject({ id: 'c3', to: [person('Ann')], cc: [person('Cid')], attachments: [attachment] })
+    expect(mail.openThread[2]).not.toHaveProperty('body')
   })
 
   test('the selection stays on its conversation when a reply takes the row over', async () => {

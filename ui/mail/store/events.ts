@@ -1,9 +1,9 @@
 // Changes the service announces on the realtime channel, applied to the store.
-import type { Folder, MailAccount, MessageSummary } from '../../foundation/platform/records'
+import type { Folder, MailAccount, MessageSummary, ThreadMessage } from '../../foundation/platform/records'
 import { applyFlags } from './actions'
 import { folderRoleOf, type MailContext } from './context'
-import { closeReader, loadAccounts, reload, scheduleReload } from './loading'
-import { insertMessage, removeMessages } from './rows'
+import { closeReader, loadAccounts, loadFull, reload, scheduleReload } from './loading'
+import { insertMessage, removeMessages, time } from './rows'
 import { mapKeepingIdentity } from './seen'
 import { applySeen } from './seenActions'
 import { belongsToView, folderConcernsView } from './views'
@@ -69,10 +69,7 @@ export function applyEvent(ctx: MailContext, event: MailEvent): void {
       const { items, joined } = insertMessage(ctx.items.value, message, ctx.threadsOn.value)
       if (items === ctx.items.value) return
       ctx.items.value = items
-      const shown = ctx.openThread.value
-      if (joined && shown.length > 0 && shown[0]!.threadId === message.threadId && !shown.some((m) => m.id === message.id)) {
-        ctx.openThread.value = [...shown, { ...message, to: [], cc: [], replyTo: [], attachments: [] }]
-      }
+      if (joined) void joinOpenConversation(ctx, message)
       return
     }
     case 'message.updated': {
@@ -129,6 +126,32 @@ export function applyEvent(ctx: MailContext, event: MailEvent): void {
       return
     default:
   }
+}
+
+/**
+ * A new message of the conversation on display gets its card once its full record is known: the row
+ * the event carries has neither the recipients nor the attachments the card shows. When the record
+ * cannot be fetched the card shows what the row has.
+ */
+async function joinOpenConversation(ctx: MailContext, message: MessageSummary): Promise<void> {
+  const generation = ctx.generation.open
+  const concerned = () => {
+    const shown = ctx.openThread.value
+    return generation === ctx.generation.open && shown.length > 0 && shown[0]!.threadId === message.threadId && !shown.some((m) => m.id === message.id)
+  }
+  if (!concerned()) return
+  let card: ThreadMessage
+  try {
+    const { body: _body, ...full } = await loadFull(ctx, message.id)
+    card = full
+  } catch {
+    card = { to: [], cc: [], replyTo: [], attachments: [], ...message }
+  }
+  if (!concerned()) return
+  // Oldest first, so a late reply dated before the newest card goes in its place.
+  const shown = ctx.openThread.value
+  const at = shown.findIndex((m) => time(m.date) > time(card.date))
+  ctx.openThread.value = at === -1 ? [...shown, card] : [...shown.slice(0, at), card, ...shown.slice(at)]
 }
 
 function setAnswered(ctx: MailContext, id: string, answered: boolean): void {

@@ -16,12 +16,12 @@
 // Rows (`items`), the conversation (`openThread`) and the open message are immutable values replaced
 // as a whole; an unchanged row stays the same object across reloads and events.
 import { defineStore } from 'pinia'
-import { computed } from 'vue'
+import { computed, onScopeDispose } from 'vue'
 import { useAuthStore } from '../../foundation/auth'
 import type { Folder, FolderRole, MailAccount, MessageAction } from '../../foundation/platform/records'
 import { useUiStore } from '../../foundation/ui'
 import { act, readAll } from './actions'
-import { clearTimer, createContext, type MailContext } from './context'
+import { clearTimer, createContext, followBrowserNetwork, type MailContext } from './context'
 import { applyEvent, type MailEvent } from './events'
 import { showCached } from './cachedStart'
 import { loadAccounts, loadFull, loadMore, open, reload, select, setSearch, setUnreadOnly } from './loading'
@@ -38,6 +38,8 @@ export const useMailStore = defineStore('mail', () => {
     userId: () => auth.user?.id ?? null,
     toastError: (message) => useUiStore().toast(message, 'error'),
   })
+
+  onScopeDispose(followBrowserNetwork(ctx.offline))
 
   const accountById = computed(() => new Map(ctx.accounts.value.map((account) => [account.id, account])))
   const foldersByAccount = computed(() => {

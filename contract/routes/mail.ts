@@ -2,8 +2,8 @@
 import { addressList, asObject, oneOf, queryFlag, stringList, text, type JsonObject } from '../body.ts'
 import { ApiError, badRequest } from '../errors.ts'
 import { BODY_HTML_MAX, BODY_TEXT_MAX, json, MESSAGE_JSON_LIMIT, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
-import type { Draft } from '../records.ts'
-import { MESSAGE_ACTIONS, type MessageQuery, type OutgoingMessage, type ServiceState } from '../state.ts'
+import type { ContractBackend } from '../backend.ts'
+import { MESSAGE_ACTIONS, type DraftFields, type MessageQuery, type OutgoingMessage } from '../records.ts'
 
 function limitOf(query: URLSearchParams, fallback: number, max: number): number {
   const raw = query.get('limit')
@@ -30,7 +30,7 @@ function messageQuery(query: URLSearchParams): MessageQuery {
   }
 }
 
-function draftFields(body: JsonObject): Omit<Draft, 'id' | 'userId' | 'messageId'> {
+function draftFields(body: JsonObject): DraftFields {
   return {
     accountId: text(body, 'accountId', { max: 128 }),
     mode: body.mode === undefined ? 'new' : oneOf(body, 'mode', ['new', 'reply', 'replyAll', 'forward'] as const),
@@ -91,54 +91,54 @@ async function outgoing(request: Request): Promise<OutgoingMessage> {
 /** RFC 5987 form, so names in any script survive. */
 const dispositionName = (name: string) => `filename="${name.replace(/[^\x20-\x7e]|["\\]/g, '_')}"; filename*=UTF-8''${encodeURIComponent(name)}`
 
-export function mailRoutes(router: Router, state: ServiceState): void {
+export function mailRoutes(router: Router, backend: ContractBackend): void {
   router
-    .add('GET', '/mail/folders', (request) => json(state.userFolders(request.auth(true).user)))
+    .add('GET', '/mail/folders', async (request) => json(await backend.userFolders((await request.auth(true)).user)))
     .add('POST', '/mail/folders', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
       const accountId = text(body, 'accountId', { max: 128 })
       const name = text(body, 'name', { max: 200 })
       const parentId = text(body, 'parentId', { optional: true, max: 128 })
-      return json(state.folderRecord(state.createFolder(user, accountId, name, parentId)), 201)
+      return json(await backend.createFolder(user, accountId, name, parentId), 201)
     })
     .add('PATCH', '/mail/folders/:id', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
-      state.renameFolder(user, request.params.id!, text(body, 'name', { max: 200 }))
+      await backend.renameFolder(user, request.params.id!, text(body, 'name', { max: 200 }))
       return noContent()
     })
-    .add('DELETE', '/mail/folders/:id', (request) => {
-      state.deleteFolder(request.auth(true).user, request.params.id!)
+    .add('DELETE', '/mail/folders/:id', async (request) => {
+      await backend.deleteFolder((await request.auth(true)).user, request.params.id!)
       return noContent()
     })
-    .add('GET', '/mail/messages', (request) => {
-      const { user } = request.auth(true)
-      return json(state.listMessages(user, messageQuery(request.query)))
+    .add('GET', '/mail/messages', async (request) => {
+      const { user } = await request.auth(true)
+      return json(await backend.listMessages(user, messageQuery(request.query)))
     })
     .add('POST', '/mail/messages/actions', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
       const ids = stringList(body, 'ids', 5000)
       const action = oneOf(body, 'action', MESSAGE_ACTIONS)
       const folderId = text(body, 'folderId', { optional: true, max: 128 })
-      state.act(user, ids, action, folderId)
+      await backend.act(user, ids, action, folderId)
       return noContent()
     })
     .add('POST', '/mail/messages/read-all', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
       const folderId = text(body, 'folderId', { optional: true, max: 128 })
       const role = text(body, 'role', { optional: true, max: 32 })
-      return json({ updated: state.readAll(user, { folderId, role }) })
+      return json({ updated: await backend.readAll(user, { folderId, role }) })
     })
-    .add('GET', '/mail/messages/:id', (request) => {
-      const { user } = request.auth(true)
-      return json(state.fullMessage(state.ownedMessage(user, request.params.id!)))
+    .add('GET', '/mail/messages/:id', async (request) => {
+      const { user } = await request.auth(true)
+      return json(await backend.fullMessage(user, request.params.id!))
     })
-    .add('GET', '/mail/messages/:id/parts/:part', (request) => {
-      const { user } = request.auth(true)
-      const part = state.attachment(user, request.params.id!, request.params.part!)
+    .add('GET', '/mail/messages/:id/parts/:part', async (request) => {
+      const { user } = await request.auth(true)
+      const part = await backend.attachment(user, request.params.id!, request.params.part!)
       return {
         status: 200,
         raw: part.data,
@@ -151,30 +151,30 @@ export function mailRoutes(router: Router, state: ServiceState): void {
         },
       }
     })
-    .add('GET', '/mail/threads/:id', (request) => {
-      const { user } = request.auth(true)
-      return json(state.thread(user, request.params.id!, queryFlag(request.query, 'includeTrash')))
+    .add('GET', '/mail/threads/:id', async (request) => {
+      const { user } = await request.auth(true)
+      return json(await backend.thread(user, request.params.id!, queryFlag(request.query, 'includeTrash')))
     })
     .add('POST', '/mail/drafts', async (request) => {
-      const { user } = request.auth(true)
-      return json(state.createDraft(user, draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))), 201)
+      const { user } = await request.auth(true)
+      return json(await backend.createDraft(user, draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))), 201)
     })
     .add('PUT', '/mail/drafts/:id', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const fields = draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))
-      return json(state.updateDraft(user, request.params.id!, fields))
+      return json(await backend.updateDraft(user, request.params.id!, fields))
     })
-    .add('GET', '/mail/drafts/by-message/:id', (request) => json(state.draftByMessage(request.auth(true).user, request.params.id!)))
-    .add('DELETE', '/mail/drafts/:id', (request) => {
-      state.deleteDraft(request.auth(true).user, request.params.id!)
+    .add('GET', '/mail/drafts/by-message/:id', async (request) => json(await backend.draftByMessage((await request.auth(true)).user, request.params.id!)))
+    .add('DELETE', '/mail/drafts/:id', async (request) => {
+      await backend.deleteDraft((await request.auth(true)).user, request.params.id!)
       return noContent()
     })
     .add('POST', '/mail/send', async (request) => {
-      const { user } = request.auth(true)
-      return json(state.send(user, await outgoing(request)), 201)
+      const { user } = await request.auth(true)
+      return json(await backend.send(user, await outgoing(request)), 201)
     })
-    .add('GET', '/mail/contacts', (request) => {
-      const { user } = request.auth(true)
-      return json(state.searchContacts(user, (request.query.get('q') ?? '').slice(0, 200), limitOf(request.query, 8, 50)))
+    .add('GET', '/mail/contacts', async (request) => {
+      const { user } = await request.auth(true)
+      return json(await backend.searchContacts(user, (request.query.get('q') ?? '').slice(0, 200), limitOf(request.query, 8, 50)))
     })
 }

@@ -1,8 +1,7 @@
 // Small HTTP plumbing: routes by method and path pattern, request bodies, replies, CORS.
 import type { IncomingMessage, ServerResponse } from 'node:http'
 import { ApiError, badRequest, unauthorized } from './errors.ts'
-import type { ServiceState } from './state.ts'
-import type { Session, User } from './records.ts'
+import type { ContractBackend, SignedIn } from './backend.ts'
 
 export interface Reply {
   status: number
@@ -15,7 +14,8 @@ export interface Reply {
 export const json = (body: unknown, status = 200): Reply => ({ status, body })
 export const noContent = (): Reply => ({ status: 204 })
 
-const JSON_LIMIT = 1024 * 1024
+/** Every other JSON body. */
+export const JSON_LIMIT = 1024 * 1024
 /** The largest text and HTML a draft or a message may hold, in characters. */
 export const BODY_TEXT_MAX = 2_000_000
 export const BODY_HTML_MAX = 4_000_000
@@ -27,14 +27,14 @@ export const MULTIPART_LIMIT = MESSAGE_JSON_LIMIT + 30 * 1024 * 1024
 
 export class Request {
   private bodyBuffer: Promise<Buffer> | null = null
-  private signedIn: { user: User; session: Session } | null = null
+  private signedIn: Promise<SignedIn | null> | null = null
 
   constructor(
     readonly raw: IncomingMessage,
     readonly url: URL,
     readonly path: string,
     readonly params: Record<string, string>,
-    private readonly state: ServiceState,
+    private readonly backend: ContractBackend,
   ) {}
 
   get method(): string {
@@ -89,18 +89,19 @@ export class Request {
   }
 
   /** The signed-in user and session from the bearer token; 401 without one. Mail needs a confirmed
-   * address when the service requires confirmation. */
-  auth(needsConfirmedAddress = false): { user: User; session: Session } {
+   * address when the service requires confirmation. The token is looked up once per request. */
+  async auth(needsConfirmedAddress = false): Promise<SignedIn> {
     if (!this.signedIn) {
       const header = this.raw.headers.authorization ?? ''
       const match = /^Bearer\s+(\S+)$/i.exec(header)
-      this.signedIn = match ? this.state.authenticate(match[1]!) : null
+      this.signedIn = Promise.resolve(match ? this.backend.authenticate(match[1]!) : null)
     }
-    if (!this.signedIn) throw unauthorized()
-    if (needsConfirmedAddress && this.state.options.emailVerification && !this.signedIn.user.emailVerified) {
+    const signedIn = await this.signedIn
+    if (!signedIn) throw unauthorized()
+    if (needsConfirmedAddress && this.backend.options.emailVerification && !signedIn.user.emailVerified) {
       throw new ApiError(403, 'email_not_verified', 'Confirm your e-mail address first')
     }
-    return this.signedIn
+    return signedIn
   }
 }
 
@@ -146,11 +147,13 @@ export class Router {
   }
 }
 
-export function errorReply(error: unknown): Reply {
+/** The error reply for a failure; anything but an `ApiError` is a fault of the service, reported to
+ * `report` and answered as 500 "internal" without its details. */
+export function errorReply(error: unknown, report: (error: unknown) => void = (e) => console.error('pelimo service: unexpected failure', e)): Reply {
   if (error instanceof ApiError) {
     return json({ error: { code: error.code, message: error.message, ...error.extra } }, error.status)
   }
-  console.error('devservice: unexpected failure', error)
+  report(error)
   return json({ error: { code: 'internal', message: 'Something went wrong on the service' } }, 500)
 }
 

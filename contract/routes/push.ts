@@ -2,7 +2,8 @@
 import { asObject, oneOf, text } from '../body.ts'
 import { badRequest } from '../errors.ts'
 import { json, noContent, type Router } from '../http.ts'
-import type { ServiceState } from '../state.ts'
+import type { ContractBackend } from '../backend.ts'
+import { PUSH_KINDS } from '../records.ts'
 
 function webPushEndpoint(value: unknown): string {
   const subscription = asObject(value, 'subscription')
@@ -29,30 +30,30 @@ function newer(offered: string, current: string): boolean {
   return false
 }
 
-export function pushRoutes(router: Router, state: ServiceState, vapidPublicKey: string): void {
+export function pushRoutes(router: Router, backend: ContractBackend, vapidPublicKey: string): void {
   router
-    .add('GET', '/push/vapid', (request) => {
-      request.auth(true)
+    .add('GET', '/push/vapid', async (request) => {
+      await request.auth(true)
       return json({ publicKey: vapidPublicKey })
     })
     .add('POST', '/push/subscribe', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
-      const kind = oneOf(body, 'kind', ['webpush', 'apns', 'fcm'] as const)
-      if (kind === 'webpush') state.subscribePush(user, kind, webPushEndpoint(body.subscription), body.subscription)
-      else state.subscribePush(user, kind, text(body, 'token', { max: 4096 }), null)
+      const kind = oneOf(body, 'kind', PUSH_KINDS)
+      if (kind === 'webpush') await backend.subscribePush(user, kind, webPushEndpoint(body.subscription), body.subscription)
+      else await backend.subscribePush(user, kind, text(body, 'token', { max: 4096 }), null)
       return noContent()
     })
     .add('DELETE', '/push/subscribe', async (request) => {
-      const { user } = request.auth(true)
+      const { user } = await request.auth(true)
       const body = asObject(await request.json())
-      if (body.endpoint !== undefined) state.unsubscribePush(user, text(body, 'endpoint', { max: 2048 }), 'webpush')
-      else state.unsubscribePush(user, text(body, 'token', { max: 4096 }), oneOf(body, 'kind', ['apns', 'fcm'] as const))
+      if (body.endpoint !== undefined) await backend.unsubscribePush(user, text(body, 'endpoint', { max: 2048 }), 'webpush')
+      else await backend.unsubscribePush(user, text(body, 'token', { max: 4096 }), oneOf(body, 'kind', ['apns', 'fcm'] as const))
       return noContent()
     })
     // The desktop updater asks here; "no update" is 204, as the updater expects.
-    .add('GET', '/updates/:target/:arch/:version', (request) => {
-      const offer = state.update
+    .add('GET', '/updates/:target/:arch/:version', async (request) => {
+      const offer = await backend.updateOffer()
       if (!offer || !newer(offer.version, request.params.version!)) return noContent()
       return json({ version: offer.version, notes: offer.notes, pub_date: offer.pubDate, url: offer.url, signature: offer.signature })
     })

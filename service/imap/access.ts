@@ -1,0 +1,82 @@
+// What the engine needs of a mailbox and reports back, and how it opens a connection to one.
+import { ImapFlow } from 'imapflow'
+import { ApiError } from '../../contract/errors.ts'
+
+export interface MailboxAccess {
+  accountId: string
+  userId: string
+  email: string
+  imap: { host: string; port: number; security: 'tls' | 'starttls' | 'none'; username: string }
+  /** decrypted, held only in memory, never logged */
+  password: string
+}
+
+export interface SyncState {
+  syncStatus: 'syncing' | 'idle' | 'error'
+  syncError?: string
+  lastSyncedAt?: number
+}
+
+export interface SyncStatusPort {
+  syncStatus(accountId: string, state: SyncState): Promise<void>
+}
+
+export interface Frame {
+  type: string
+  data: Record<string, unknown>
+}
+
+export interface EventSink {
+  publish(userId: string, frame: Frame): Promise<void>
+}
+
+export type Fields = Record<string, unknown>
+export interface Log {
+  info(event: string, fields?: Fields): void
+  warn(event: string, fields?: Fields): void
+  error(event: string, fields?: Fields): void
+}
+
+const TIMEOUT_MS = 30_000
+
+/** A new, not yet connected client for a mailbox. IDLE is renewed well before servers drop it at 30 minutes. */
+export function imapClient(access: MailboxAccess, options: { idle?: boolean; timeoutMs?: number } = {}): ImapFlow {
+  const timeout = options.timeoutMs ?? TIMEOUT_MS
+  const client = new ImapFlow({
+    host: access.imap.host,
+    port: access.imap.port,
+    secure: access.imap.security === 'tls',
+    doSTARTTLS: access.imap.security === 'starttls' ? true : access.imap.security === 'none' ? false : undefined,
+    auth: { user: access.imap.username || access.email, pass: access.password },
+    logger: false,
+    connectionTimeout: timeout,
+    greetingTimeout: timeout,
+    socketTimeout: 5 * 60_000,
+    disableAutoIdle: !options.idle,
+    maxIdleTime: 25 * 60_000,
+    qresync: false,
+  })
+  // Failures surface through the commands that meet them; an unhandled 'error' would end the process.
+  client.on('error', () => {})
+  return client
+}
+
+/** The server's own words for a failed connection or login. */
+export function failureText(error: unknown, access: MailboxAccess): string {
+  const failure = error as { authenticationFailed?: boolean; responseText?: string; code?: string; message?: string }
+  if (failure.authenticationFailed) return `IMAP login refused: ${failure.responseText || 'the server refused the user name or password'}`
+  if (failure.responseText) return failure.responseText
+  return `could not connect to ${access.imap.host}:${access.imap.port} (${failure.code ?? failure.message ?? 'no answer'})`
+}
+
+/** Checks that the server can be reached and accepts the login; otherwise ApiError(422, 'connection_failed'). */
+export async function probeImap(access: MailboxAccess): Promise<void> {
+  const client = imapClient(access, { timeoutMs: 15_000 })
+  try {
+    await client.connect()
+  } catch (error) {
+    throw new ApiError(422, 'connection_failed', failureText(error, access))
+  } finally {
+    client.close()
+  }
+}

@@ -9,7 +9,7 @@ import { LoggedEventSink } from './events.ts'
 import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
 import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
-import { ServiceBackend, type MailOperations } from './backend.ts'
+import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
@@ -36,12 +36,16 @@ export interface MailSideDeps {
   log: Log
   /** the addresses of a user's own mailboxes (left out of contact suggestions) */
   ownAddresses: (userId: string) => Promise<string[]>
+  /** a user's mailbox with its password opened, for sending */
+  submission: Mailboxes['submission']
 }
 
 export interface MailSideParts {
   engine: SyncEngineControl
   /** the contract's mail operations over what the engine stored; null while reading mail is not offered */
   operations: MailOperations | null
+  /** sending through the mailbox's SMTP server; absent while sending is not offered */
+  sending?: SendOperations | null
   /** forgets everything stored of a mailbox that is being removed (its engine already stopped) */
   dropMail(accountId: string): Promise<void>
 }
@@ -97,6 +101,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     events: sink,
     status: mailboxes,
     log,
+    submission: (user, accountId) => mailboxes.submission(user, accountId),
     ownAddresses: async (userId) => (await accountStore.userAccounts(userId)).map((a) => a.email),
   })
   const engine = parts.engine
@@ -110,7 +115,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     dropMailboxes: (user) => mailboxes.dropAll(user),
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })

@@ -56,11 +56,14 @@ for (const [net, bits] of [['0.0.0.0', 8], ['10.0.0.0', 8], ['100.64.0.0', 10], 
   ['192.0.0.0', 24], ['192.0.2.0', 24], ['192.168.0.0', 16], ['198.18.0.0', 15], ['198.51.100.0', 24], ['203.0.113.0', 24], ['224.0.0.0', 3]] as const) {
   PRIVATE.addSubnet(net, bits, 'ipv4')
 }
-for (const [net, bits] of [['::', 127], ['::ffff:0:0', 96], ['64:ff9b::', 96], ['fc00::', 7], ['fe80::', 10], ['ff00::', 8], ['2001:db8::', 32]] as const) {
+for (const [net, bits] of [['::', 127], ['fc00::', 7], ['fe80::', 10], ['ff00::', 8], ['2001:db8::', 32]] as const) {
   PRIVATE.addSubnet(net, bits, 'ipv6')
 }
 
 export function isPublicAddress(address: string): boolean {
+  // An IPv4 address written as IPv6 is judged as IPv4.
+  const mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/i.exec(address)
+  if (mapped) return isPublicAddress(mapped[1]!)
   const family = isIP(address)
   if (family === 0) return false
   return !PRIVATE.check(address, family === 4 ? 'ipv4' : 'ipv6')

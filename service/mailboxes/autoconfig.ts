@@ -38,16 +38,18 @@ const MAX_REDIRECTS = 3
 const HOST = /^(?=.{1,253}$)([a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)(\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)*$/
 /** Names that never lead to a public mail server. */
 const SPECIAL = /(^|\.)(localhost|local|internal|onion|arpa|invalid|home)$/
+/** Names reserved for testing: looked up only with the tests' own base. */
+const TESTING = /(^|\.)(test|example)$/
 
 const notFoundFor = (domain: string) => new ApiError(422, 'autoconfig_failed', `No mail server settings were found for ${domain}`)
 
 /** The address's domain in ASCII, or null when it is not a public domain name. */
-export function mailDomain(email: string): string | null {
+export function mailDomain(email: string, testing = false): string | null {
   const raw = email.slice(email.lastIndexOf('@') + 1).trim().toLowerCase().replace(/\.$/, '')
   const ascii = domainToASCII(raw)
   if (!ascii || !HOST.test(ascii) || isIP(ascii) || !ascii.includes('.')) return null
   const top = ascii.slice(ascii.lastIndexOf('.') + 1)
-  if (/^\d+$/.test(top) || SPECIAL.test(ascii)) return null
+  if (/^\d+$/.test(top) || SPECIAL.test(ascii) || (!testing && TESTING.test(ascii))) return null
   return ascii
 }
 
@@ -254,7 +256,7 @@ export function createAutoconfig(options: AutoconfigOptions = {}): (email: strin
   return async (emailInput) => {
     const email = emailInput.trim()
     if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
-    const domain = mailDomain(email)
+    const domain = mailDomain(email, !!options.httpBase)
     if (!domain) throw notFoundFor(email.slice(email.lastIndexOf('@') + 1))
     const known = knownProvider(domain)
     const answer = (found: { imap: ServerSettings; smtp: ServerSettings; oauthOnly?: boolean }): AutoconfigReply => {

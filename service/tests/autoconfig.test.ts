@@ -102,7 +102,7 @@ describe('settings looked up from an address', () => {
 describe('what is not a domain is refused before any lookup', () => {
   for (const email of ['a@localhost', 'a@127.0.0.1', 'a@[127.0.0.1]', 'a@printer.local', 'a@x.internal', 'a@-bad-.example', 'a@single']) {
     test(email, async () => {
-      assert.equal(mailDomain(email), null)
+      assert.equal(mailDomain(email, true), null)
       const before = asked.length
       await assert.rejects(createAutoconfig({ httpBase: base, dnsServers: [dns.address], timeoutMs: 500 })(email),
         (e: { status: number; code: string }) => e.status === 400 || e.code === 'autoconfig_failed')
@@ -111,8 +111,16 @@ describe('what is not a domain is refused before any lookup', () => {
   }
 })
 
+test('names reserved for testing are looked up only with the tests\' base', async () => {
+  assert.equal(mailDomain('a@own.example'), null)
+  const before = asked.length
+  await assert.rejects(createAutoconfig({ dnsServers: [dns.address], timeoutMs: 500 })('ann@own.example'), (e: { code: string }) => e.code === 'autoconfig_failed')
+  assert.equal(asked.length, before)
+})
+
 test('only public addresses are fetched from outside the tests', () => {
   const cases: [string, boolean][] = [['127.0.0.1', false], ['10.1.2.3', false], ['172.20.0.1', false], ['192.168.1.1', false], ['169.254.169.254', false],
     ['100.64.0.1', false], ['::1', false], ['fd00::1', false], ['fe80::1', false], ['::ffff:127.0.0.1', false], ['93.184.216.34', true], ['2a00:1450:4001::1', true], ['not-an-ip', false]]
   for (const [address, expected] of cases) assert.equal(isPublicAddress(address), expected, address)
 })
+

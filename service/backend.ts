@@ -55,7 +55,7 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   revokeSession(user: User, sessionId: string): Promise<void> { return this.users.revokeSession(user, sessionId) }
 
   // ---- mailboxes ----------------------------------------------------------------------------------
-  autoconfig(email: string): WireRecord { return this.mailboxes.autoconfig(email) }
+  async autoconfig(email: string): Promise<WireRecord> { return { ...(await this.mailboxes.autoconfig(email)) } }
   async listAccounts(user: User): Promise<WireRecord[]> { return (await this.mailboxes.userAccounts(user)).map(accountRecord) }
   async connectAccount(user: User, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Promise<WireRecord> {
     return accountRecord(await this.mailboxes.createAccount(user, email, password, displayName, imap, smtp))

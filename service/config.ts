@@ -24,6 +24,10 @@ export interface ServiceSettings {
   smtpUrl: string
   /** the From of the service's own mail */
   mailFrom: string
+  /** DNS servers asked for a mail domain's SRV records ("address" or "address:port"); empty: the system's */
+  autoconfigDns: string[]
+  /** for tests only: mail settings files are fetched from `<base>/<host>/…` (loopback allowed) instead of https://<host>/… */
+  autoconfigBase: string
 }
 
 export class ConfigError extends Error {
@@ -39,7 +43,7 @@ type Source = Record<string, string | undefined>
 
 /** The settings a settings file may hold. */
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
-  'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM']
+  'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE']
 
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
@@ -120,6 +124,11 @@ export function readSettings(env: Source = process.env): ServiceSettings {
   }
   const mailFrom = source.PELIMO_MAIL_FROM || 'Pelimo <no-reply@localhost>'
   if (!/@/.test(mailFrom)) throw new ConfigError('PELIMO_MAIL_FROM', `must hold an e-mail address, not "${mailFrom}"`)
+  const autoconfigDns = (source.PELIMO_AUTOCONFIG_DNS ?? '').split(',').map((s) => s.trim()).filter(Boolean)
+  for (const server of autoconfigDns) {
+    if (!/^(\d{1,3}(\.\d{1,3}){3}(:\d{1,5})?|\[?[0-9A-Fa-f:]+\]?(:\d{1,5})?)$/.test(server)) throw new ConfigError('PELIMO_AUTOCONFIG_DNS', `must list DNS server addresses, not "${server}"`)
+  }
+  const autoconfigBase = source.PELIMO_AUTOCONFIG_BASE ? origin(source.PELIMO_AUTOCONFIG_BASE, 'PELIMO_AUTOCONFIG_BASE') : ''
   return {
     host,
     port: whole(source, 'PELIMO_PORT', 8787, 65535),
@@ -131,5 +140,7 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     encryptionKey,
     smtpUrl,
     mailFrom,
+    autoconfigDns,
+    autoconfigBase,
   }
 }

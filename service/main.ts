@@ -11,6 +11,7 @@ import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
 import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
+import { createAutoconfig } from './mailboxes/autoconfig.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
 import { SqliteAccountStore } from './storage/accounts.ts'
@@ -95,6 +96,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     probe: mail.probe,
     engine: () => parts!.engine,
     dropMail: (accountId) => parts!.dropMail(accountId),
+    autoconfig: createAutoconfig({ dnsServers: settings.autoconfigDns, httpBase: settings.autoconfigBase || undefined }),
   })
   parts = mail.start({
     database,

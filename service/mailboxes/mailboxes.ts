@@ -9,6 +9,7 @@ import type { Log } from '../log.ts'
 import type { Account, AccountChanges, AccountStore, ServerSettings } from '../storage/accounts.ts'
 import type { EventLog } from '../storage/events.ts'
 import type { User } from '../storage/users.ts'
+import { knownProvider, mailDomain, type AutoconfigReply } from './autoconfig.ts'
 import type { MailboxAccess, ProbeImap, SyncEngineControl, SyncState, SyncStatusPort } from './ports.ts'
 
 const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
@@ -40,6 +41,8 @@ export interface MailboxesDeps {
   probe: ProbeImap
   engine: () => SyncEngineControl
   dropMail: (accountId: string) => Promise<void>
+  /** looks a mailbox's servers up from its address */
+  autoconfig?: (email: string) => Promise<AutoconfigReply>
   now?: () => number
 }
 
@@ -95,9 +98,10 @@ export class Mailboxes implements SyncStatusPort {
     await this.deps.events.publish(account.userId, { type: 'account.updated', data: accountRecord(account) })
   }
 
-  autoconfig(emailInput: string): Record<string, unknown> {
+  async autoconfig(emailInput: string): Promise<AutoconfigReply> {
     const email = emailInput.trim()
     if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
+    if (this.deps.autoconfig) return this.deps.autoconfig(email)
     // No lookup yet: the form then asks for the server settings.
     throw new ApiError(422, 'autoconfig_failed', `No mail server settings were found for ${email.slice(email.lastIndexOf('@') + 1).toLowerCase()}`)
   }
@@ -108,9 +112,13 @@ export class Mailboxes implements SyncStatusPort {
     if ((await this.store.userAccounts(user.id)).some((a) => normalizeEmail(a.email) === normalizeEmail(email))) {
       throw new ApiError(409, 'account_exists', 'This mailbox is already added')
     }
+    let provider = knownProvider(mailDomain(email) ?? '')?.key ?? 'custom'
     if (!imap || !smtp) {
-      this.autoconfig(email)
-      throw badRequest('Give both imap and smtp')
+      const found = await this.autoconfig(email)
+      if (found.notes.includes('unsupported_provider')) throw new ApiError(422, 'unsupported_provider', 'This provider does not offer IMAP access')
+      imap = found.imap
+      smtp = found.smtp
+      provider = found.provider
     }
     // A username left empty means the address, as most servers expect.
     imap = { ...imap, username: imap.username || email }
@@ -122,7 +130,7 @@ export class Mailboxes implements SyncStatusPort {
       displayName: displayName.trim(),
       senderName: '',
       color: '',
-      provider: 'custom',
+      provider,
       authType: 'password',
       syncStatus: 'pending',
       syncError: '',

@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap
 
 bootstrap:
 	scripts/bootstrap
@@ -120,3 +120,8 @@ bench-reader-desktop: shell-for-tests
 
 clean:
 	rm -rf ui/dist build
+
+# The real service against a 10,000-message inbox on a loopback Dovecot: first page, whole sync, a
+# delivery to its WebSocket frame, a page from the store, resident memory (BENCH_MESSAGES).
+bench-service-imap:
+	node --import tsx bench/service-imap.ts $(BENCH_MESSAGES)

@@ -1,5 +1,5 @@
 // The contract's operations over this service: users and mailboxes from their use cases, the mail
-// operations from the IMAP side. What is not offered yet (OAuth, drafts, sending, push)
+// operations from the IMAP side. What is not offered yet (OAuth, drafts, push)
 // is refused with 501 "not_supported", so a client can tell it from a mistake of its own.
 import type { AccountChanges, ContractBackend } from '../contract/backend.ts'
 import { ApiError } from '../contract/errors.ts'
@@ -15,6 +15,9 @@ export const notSupported = (what: string): ApiError => new ApiError(501, 'not_s
 export type MailOperations = Pick<ContractBackend<User, Session>,
   'userFolders' | 'createFolder' | 'renameFolder' | 'deleteFolder' | 'listMessages' | 'act' | 'readAll' | 'fullMessage' | 'attachment' | 'thread' | 'searchContacts'>
 
+/** Sending, for one signed-in user. */
+export type SendOperations = Pick<ContractBackend<User, Session>, 'send'>
+
 export class ServiceBackend implements ContractBackend<User, Session> {
   readonly options: { readonly emailVerification: boolean }
 
@@ -23,6 +26,7 @@ export class ServiceBackend implements ContractBackend<User, Session> {
     private readonly mailboxes: Mailboxes,
     private readonly mail: MailOperations | null,
     emailVerification: boolean,
+    private readonly sending: SendOperations | null = null,
     private readonly admin: AdminConsole | null = null,
   ) {
     this.options = { emailVerification }
@@ -87,7 +91,10 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   updateDraft(_user: User, _draftId: string, _fields: DraftFields): never { throw notSupported('Saving drafts') }
   draftByMessage(): never { throw notSupported('Saving drafts') }
   deleteDraft(): never { throw notSupported('Saving drafts') }
-  send(_user: User, _message: OutgoingMessage): never { throw notSupported('Sending mail') }
+  send(user: User, message: OutgoingMessage) {
+    if (!this.sending) throw notSupported('Sending mail')
+    return this.sending.send(user, message)
+  }
 
   // ---- operators, push, updates -------------------------------------------------------------------
   requireAdmin(user: User) { return this.adminConsole().requireAdmin(user) }

@@ -11,7 +11,7 @@ import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
 import { AdminConsole, adminEmails } from './admin/console.ts'
 import { SqliteAdminStore } from './storage/admin.ts'
-import { ServiceBackend, type MailOperations } from './backend.ts'
+import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
@@ -38,12 +38,16 @@ export interface MailSideDeps {
   log: Log
   /** the addresses of a user's own mailboxes (left out of contact suggestions) */
   ownAddresses: (userId: string) => Promise<string[]>
+  /** a user's mailbox with its password opened, for sending */
+  submission: Mailboxes['submission']
 }
 
 export interface MailSideParts {
   engine: SyncEngineControl
   /** the contract's mail operations over what the engine stored; null while reading mail is not offered */
   operations: MailOperations | null
+  /** sending through the mailbox's SMTP server; absent while sending is not offered */
+  sending?: SendOperations | null
   /** forgets everything stored of a mailbox that is being removed (its engine already stopped) */
   dropMail(accountId: string): Promise<void>
 }
@@ -99,6 +103,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     events: sink,
     status: mailboxes,
     log,
+    submission: (user, accountId) => mailboxes.submission(user, accountId),
     ownAddresses: async (userId) => (await accountStore.userAccounts(userId)).map((a) => a.email),
   })
   const engine = parts.engine
@@ -115,7 +120,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
     engine: () => engine, log, key, adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
   await admin.grantConfigured()
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, admin)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })

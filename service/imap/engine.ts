@@ -348,7 +348,7 @@ class MailboxSync {
     })
   }
 
-  async setFlag(folder: FolderRow, messages: MessageRow[], flag: '\\Seen' | '\\Flagged', on: boolean): Promise<void> {
+  async setFlag(folder: FolderRow, messages: MessageRow[], flag: '\\Seen' | '\\Flagged' | '\\Answered', on: boolean): Promise<void> {
     await this.inFolder(folder, async (client) => {
       const uids = uidRange(messages.map((m) => m.uid))
       if (on) await client.messageFlagsAdd(uids, [flag], { uid: true })
@@ -358,7 +358,7 @@ class MailboxSync {
       uid: m.uid,
       seen: flag === '\\Seen' ? on : m.seen,
       flagged: flag === '\\Flagged' ? on : m.flagged,
-      answered: m.answered,
+      answered: flag === '\\Answered' ? on : m.answered,
     }))
     const changed = await this.mail.updateFlags(folder.id, changes)
     for (const message of changed) await this.publish('message.updated', { message: summary(message) })
@@ -390,6 +390,13 @@ class MailboxSync {
     void removed
     for (const f of [folder, target]) await this.publish('folder.updated', folderRecord((await this.mail.folder(f.id))!))
     if (lost.length) this.requestSync()
+  }
+
+  /** APPENDs a whole message to a folder; the folder's next sync brings it into the store. */
+  async append(folder: FolderRow, raw: Buffer, flags: string[]): Promise<number | undefined> {
+    const result = await this.withActions((client) => client.append(folder.name, raw, flags))
+    this.requestSync()
+    return result && typeof result === 'object' ? result.uid : undefined
   }
 
   /** Deletes for good: \Deleted and UID EXPUNGE of exactly these messages. */

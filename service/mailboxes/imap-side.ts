@@ -3,6 +3,7 @@
 import { probeImap } from '../imap/access.ts'
 import { SyncEngine } from '../imap/engine.ts'
 import { MailOperations } from '../mail/operations.ts'
+import { Sending } from '../mail/send.ts'
 import type { MailSide } from '../main.ts'
 import { SqliteMailStore } from '../storage/mail.ts'
 
@@ -10,9 +11,14 @@ export { probeImap }
 
 export const imapSide: MailSide = {
   probe: probeImap,
-  start({ database, events, status, log, ownAddresses }) {
+  start({ database, events, status, log, ownAddresses, submission }) {
     const mail = new SqliteMailStore(database)
     const engine = new SyncEngine({ mail, events, status, log })
-    return { engine, operations: new MailOperations(mail, engine, ownAddresses), dropMail: (accountId) => mail.dropAccount(accountId) }
+    return {
+      engine,
+      operations: new MailOperations(mail, engine, ownAddresses),
+      sending: new Sending({ submission, mail, engine, database, log }),
+      dropMail: (accountId) => mail.dropAccount(accountId),
+    }
   },
 }

@@ -79,6 +79,14 @@ export class Mailboxes implements SyncStatusPort {
     }
   }
 
+  /** The user's mailbox with its password opened, for sending through its SMTP server; held only in memory. */
+  async submission(user: User, id: string): Promise<{ account: Account; password: string }> {
+    const account = await this.ownedAccount(user, id)
+    const access = await this.storedAccess(account)
+    if (!access) throw new ApiError(502, 'send_failed', 'The stored password could not be read. Enter it again.')
+    return { account, password: access.password }
+  }
+
   private sealPassword(accountId: string, password: string): Buffer {
     return seal(this.deps.key, accountId, JSON.stringify({ password }))
   }

@@ -1,9 +1,10 @@
 // The contract's operations over this service: users and mailboxes from their use cases, the mail
-// operations from the IMAP side. What is not offered yet (OAuth, drafts, push, administration)
+// operations from the IMAP side. What is not offered yet (OAuth, drafts, push)
 // is refused with 501 "not_supported", so a client can tell it from a mistake of its own.
 import type { AccountChanges, ContractBackend } from '../contract/backend.ts'
 import { ApiError } from '../contract/errors.ts'
 import type { Address, Device, DraftFields, MessageAction, MessagePart, MessageQuery, OAuthProvider, OutgoingMessage, PushKind, ServerSettings, Settings, UpdateOffer, WireRecord } from '../contract/records.ts'
+import type { AdminConsole } from './admin/console.ts'
 import { accountRecord, type Mailboxes } from './mailboxes/mailboxes.ts'
 import type { Session, User } from './storage/users.ts'
 import type { SignedIn, Users } from './users/users.ts'
@@ -26,6 +27,7 @@ export class ServiceBackend implements ContractBackend<User, Session> {
     private readonly mail: MailOperations | null,
     emailVerification: boolean,
     private readonly sending: SendOperations | null = null,
+    private readonly admin: AdminConsole | null = null,
   ) {
     this.options = { emailVerification }
   }
@@ -33,6 +35,11 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   private mailOps(): MailOperations {
     if (!this.mail) throw notSupported('Reading mail')
     return this.mail
+  }
+
+  private adminConsole(): AdminConsole {
+    if (!this.admin) throw notSupported('The administration console')
+    return this.admin
   }
 
   // ---- users and sessions -------------------------------------------------------------------------
@@ -90,13 +97,13 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   }
 
   // ---- operators, push, updates -------------------------------------------------------------------
-  requireAdmin(): never { throw notSupported('The administration console') }
-  adminOverview(): never { throw notSupported('The administration console') }
-  adminUsers(): never { throw notSupported('The administration console') }
-  adminUser(): never { throw notSupported('The administration console') }
-  adminPause(): never { throw notSupported('The administration console') }
-  adminEvents(): never { throw notSupported('The administration console') }
-  adminSyncErrors(): never { throw notSupported('The administration console') }
+  requireAdmin(user: User) { return this.adminConsole().requireAdmin(user) }
+  adminOverview() { return this.adminConsole().adminOverview() }
+  adminUsers(q: string, before: number | null, limit: number) { return this.adminConsole().adminUsers(q, before, limit) }
+  adminUser(userId: string) { return this.adminConsole().adminUser(userId) }
+  adminPause(operator: User, accountId: string, pause: boolean) { return this.adminConsole().adminPause(operator, accountId, pause) }
+  adminEvents(type: string, userId: string, before: string, limit: number) { return this.adminConsole().adminEvents(type, userId, before, limit) }
+  adminSyncErrors() { return this.adminConsole().adminSyncErrors() }
   subscribePush(_user: User, _kind: PushKind): never { throw notSupported('Push notifications') }
   unsubscribePush(_user: User, _key: string, _kind: PushKind): never { throw notSupported('Push notifications') }
   updateOffer(): UpdateOffer | null { return null }

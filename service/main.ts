@@ -9,6 +9,8 @@ import { LoggedEventSink } from './events.ts'
 import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
 import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
+import { AdminConsole, adminEmails } from './admin/console.ts'
+import { SqliteAdminStore } from './storage/admin.ts'
 import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
 import { createAutoconfig } from './mailboxes/autoconfig.ts'
@@ -117,7 +119,10 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     dropMailboxes: (user) => mailboxes.dropAll(user),
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null)
+  const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
+    engine: () => engine, log, key, adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
+  await admin.grantConfigured()
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })

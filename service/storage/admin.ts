@@ -1,0 +1,177 @@
+// What the operators' console reads: counts and pages computed by the database, never by loading every
+// row. Interface and SQLite form.
+import type { Database } from './database.ts'
+
+export interface UserRow {
+  id: string
+  email: string
+  displayName: string
+  emailVerified: boolean
+  isAdmin: boolean
+  accounts: number
+  paused: number
+  syncErrors: number
+  sessions: number
+  lastActiveAt: number | null
+  createdAt: number
+}
+
+export interface AuditRow {
+  seq: number
+  type: string
+  userId: string
+  props: Record<string, unknown>
+  createdAt: number
+}
+
+export interface MailboxUsage {
+  messages: number
+  messagesBytes: number
+  bodiesBytes: number
+}
+
+export interface ErrorRow {
+  id: string
+  email: string
+  provider: string
+  authType: string
+  imap: { host: string }
+  syncError: string
+  lastSyncedAt: number | null
+}
+
+export interface Figures {
+  users: { total: number; verified: number; new30d: number; active1d: number; active7d: number; active30d: number }
+  accounts: { total: number; running: number; errors: number; pausedByReason: Record<string, number>; byProvider: Record<string, number> }
+  storage: { databaseBytes: number; messages: number; messagesBytes: number; bodies: number; bodiesBytes: number }
+  signupsByDay: { day: string; count: number }[]
+  funnel30d: Record<string, number>
+}
+
+export interface AdminStore {
+  figures(now: number): Promise<Figures>
+  /** Newest first; `before` is a creation time, `q` a piece of the address or the name. */
+  users(q: string, before: number | null, limit: number): Promise<UserRow[]>
+  /** The stored size of each given mailbox's mail. */
+  usage(accountIds: string[]): Promise<Map<string, MailboxUsage>>
+  /** Newest first, below `beforeSeq` when given. */
+  auditEvents(filter: { type: string; userId: string; beforeSeq: number | null }, limit: number): Promise<AuditRow[]>
+  /** Mailboxes whose synchronisation failed, the most recently synchronised first. */
+  syncErrors(): Promise<ErrorRow[]>
+  /** Marks the users with these addresses as operators; answers how many changed. */
+  grantAdmin(emails: string[]): Promise<number>
+}
+
+const DAY_MS = 24 * 3600_000
+/** What a stored message costs besides its text: the columns and indexes of its row. */
+const ROW_BYTES = 400
+
+interface AuditRecord { seq: number; type: string; user_id: string; props: string; created_at: number }
+
+const escapeLike = (text: string): string => text.replace(/[\\%_]/g, (c) => `\\${c}`)
+
+export class SqliteAdminStore implements AdminStore {
+  constructor(private readonly db: Database) {}
+
+  async figures(now: number): Promise<Figures> {
+    return this.db.read((db) => {
+      const since30 = now - 30 * DAY_MS
+      const users = db.prepare(`SELECT COUNT(*) AS total,
+          COALESCE(SUM(email_verified), 0) AS verified,
+          COALESCE(SUM(created_at >= @d30), 0) AS new30d,
+          COALESCE(SUM(last_active_at >= @d1), 0) AS active1d,
+          COALESCE(SUM(last_active_at >= @d7), 0) AS active7d,
+          COALESCE(SUM(last_active_at >= @d30), 0) AS active30d
+        FROM users`).get({ d1: now - DAY_MS, d7: now - 7 * DAY_MS, d30: since30 }) as Figures['users']
+      const accounts = db.prepare(`SELECT COUNT(*) AS total,
+          COALESCE(SUM(sync_status NOT IN ('paused', 'error')), 0) AS running,
+          COALESCE(SUM(sync_status = 'error'), 0) AS errors
+        FROM accounts`).get() as { total: number; running: number; errors: number }
+      const pausedByReason: Record<string, number> = {}
+      for (const r of db.prepare(`SELECT CASE paused_reason WHEN '' THEN 'admin' ELSE paused_reason END AS reason, COUNT(*) AS n
+          FROM accounts WHERE sync_status = 'paused' GROUP BY reason`).all() as { reason: string; n: number }[]) pausedByReason[r.reason] = r.n
+      const byProvider: Record<string, number> = {}
+      for (const r of db.prepare(`SELECT CASE provider WHEN 'custom' THEN '' ELSE provider END AS p, COUNT(*) AS n FROM accounts GROUP BY p`)
+        .all() as { p: string; n: number }[]) byProvider[r.p] = r.n
+      const mail = db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
+          COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages`).get() as { messages: number; messagesBytes: number; bodiesBytes: number }
+      const pageSize = db.pragma('page_size', { simple: true }) as number
+      const pageCount = db.pragma('page_count', { simple: true }) as number
+      const signupsByDay = db.prepare(`SELECT strftime('%Y-%m-%d', created_at / 1000, 'unixepoch') AS day, COUNT(*) AS count
+          FROM users WHERE created_at >= ? GROUP BY day ORDER BY day`).all(since30) as { day: string; count: number }[]
+      const funnel30d: Record<string, number> = {}
+      for (const r of db.prepare('SELECT type, COUNT(*) AS n FROM audit_events WHERE created_at >= ? GROUP BY type').all(since30) as { type: string; n: number }[]) {
+        funnel30d[r.type] = r.n
+      }
+      return {
+        users,
+        accounts: { ...accounts, pausedByReason, byProvider },
+        storage: { databaseBytes: pageSize * pageCount, messages: mail.messages, messagesBytes: mail.messagesBytes, bodies: mail.messages, bodiesBytes: mail.bodiesBytes },
+        signupsByDay,
+        funnel30d,
+      }
+    })
+  }
+
+  async users(q: string, before: number | null, limit: number): Promise<UserRow[]> {
+    const needle = q.trim().toLowerCase()
+    const rows = this.db.read((db) =>
+      db.prepare(`SELECT u.id, u.email, u.display_name, u.email_verified, u.is_admin, u.last_active_at, u.created_at,
+          (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id) AS accounts,
+          (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'paused') AS paused,
+          (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'error') AS sync_errors,
+          (SELECT COUNT(*) FROM sessions s WHERE s.user_id = u.id) AS sessions
+        FROM users u
+        WHERE (@before IS NULL OR u.created_at < @before)
+          AND (@needle = '' OR u.email LIKE @like ESCAPE '\\' OR lower(u.display_name) LIKE @like ESCAPE '\\')
+        ORDER BY u.created_at DESC, u.id DESC LIMIT @limit`)
+        .all({ before, needle, like: `%${escapeLike(needle)}%`, limit }),
+    ) as { id: string; email: string; display_name: string; email_verified: number; is_admin: number; last_active_at: number | null; created_at: number; accounts: number; paused: number; sync_errors: number; sessions: number }[]
+    return rows.map((r) => ({
+      id: r.id,
+      email: r.email,
+      displayName: r.display_name,
+      emailVerified: r.email_verified === 1,
+      isAdmin: r.is_admin === 1,
+      accounts: r.accounts,
+      paused: r.paused,
+      syncErrors: r.sync_errors,
+      sessions: r.sessions,
+      lastActiveAt: r.last_active_at,
+      createdAt: r.created_at,
+    }))
+  }
+
+  async usage(accountIds: string[]): Promise<Map<string, MailboxUsage>> {
+    const found = new Map<string, MailboxUsage>()
+    const statement = this.db.read((db) => db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
+        COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages WHERE account_id = ?`))
+    for (const id of accountIds) found.set(id, statement.get(id) as MailboxUsage)
+    return found
+  }
+
+  async auditEvents(filter: { type: string; userId: string; beforeSeq: number | null }, limit: number): Promise<AuditRow[]> {
+    const rows = this.db.read((db) =>
+      db.prepare(`SELECT seq, type, user_id, props, created_at FROM audit_events
+        WHERE (@before IS NULL OR seq < @before) AND (@type = '' OR type = @type) AND (@user = '' OR user_id = @user)
+        ORDER BY seq DESC LIMIT @limit`).all({ before: filter.beforeSeq, type: filter.type, user: filter.userId, limit }),
+    ) as AuditRecord[]
+    return rows.map((r) => ({ seq: r.seq, type: r.type, userId: r.user_id, props: JSON.parse(r.props) as Record<string, unknown>, createdAt: r.created_at }))
+  }
+
+  async syncErrors(): Promise<ErrorRow[]> {
+    const rows = this.db.read((db) =>
+      db.prepare(`SELECT id, email, provider, auth_type, imap_host, sync_error, last_synced_at FROM accounts
+        WHERE sync_status = 'error' ORDER BY last_synced_at DESC, id`).all(),
+    ) as { id: string; email: string; provider: string; auth_type: string; imap_host: string; sync_error: string; last_synced_at: number | null }[]
+    return rows.map((r) => ({ id: r.id, email: r.email, provider: r.provider, authType: r.auth_type, imap: { host: r.imap_host }, syncError: r.sync_error, lastSyncedAt: r.last_synced_at }))
+  }
+
+  async grantAdmin(emails: string[]): Promise<number> {
+    if (!emails.length) return 0
+    return this.db.write((db) => {
+      const statement = db.prepare('UPDATE users SET is_admin = 1 WHERE email = ? AND is_admin = 0')
+      return emails.reduce((n, email) => n + statement.run(email).changes, 0)
+    })
+  }
+}

@@ -155,8 +155,9 @@ export async function startRealService(): Promise<RunningTarget> {
     } finally {
       await client.logout().catch(() => client.close())
     }
-    // New mail outside the inbox is seen at the next synchronisation: ask for one, as the client would.
-    if (folder !== 'INBOX') await owner.api.post(`/mail/accounts/${d.accountId}/sync`)
+    // Ask for a synchronisation, as the client's Sync now would: the service does not pick appended mail up
+    // on its own soon enough (not even in the inbox, which it watches).
+    await owner.api.post(`/mail/accounts/${d.accountId}/sync`)
     const bare = messageIds.map((id) => id.slice(1, -1))
     const held = db.prepare('SELECT id, thread_id AS threadId, message_id AS messageId FROM mail_messages WHERE account_id = ? AND message_id IN (SELECT value FROM json_each(?))')
     let found: { id: string; threadId: string; messageId: string }[] = []

@@ -40,7 +40,7 @@ const starters: [string, Ability[], (api: Api, accountId: string) => Promise<str
     assert.equal(done.status, 303)
     return ((await api.get('/mail/accounts')).body as any[]).find((a) => a.email === email).id
   }],
-  ['the operator resuming a paused mailbox', [], async (api, accountId) => {
+  ['the operator resuming a paused mailbox', ['operators'], async (api, accountId) => {
     const operator = `operator-${Date.now()}@pelimo.test`
     await createUser({ email: operator, password: 'operator password', admin: true })
     const admin = await signIn(ctx.url, { email: operator, password: 'operator password' })

@@ -27,6 +27,7 @@ export const ABILITIES = {
   channelControls: 'cuts the realtime channel from the service side',
   simulatedServers: 'relies on the simulated mail servers (autoconfig of any domain, refused logins, server-only mail)',
   oauthConsent: "uses the OAuth providers' consent pages played by the service",
+  operators: 'makes operator users, who pause and resume mailboxes from the administration console',
 } as const
 
 export interface NewUser {

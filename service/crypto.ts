@@ -1,0 +1,100 @@
+// The service's secrets: password hashes (scrypt), bearer and link tokens (kept only as SHA-256), codes,
+// and mailbox credentials sealed with AES-256-GCM under the service key.
+import { createCipheriv, createDecipheriv, createHash, randomBytes, randomInt, scrypt, timingSafeEqual, type ScryptOptions } from 'node:crypto'
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const COST = { N: 16384, r: 8, p: 1 }
+const KEY_LENGTH = 32
+
+function derive(password: string, salt: Buffer, options: ScryptOptions): Promise<Buffer> {
+  return new Promise((resolve, reject) =>
+    scrypt(password.normalize('NFKC'), salt, KEY_LENGTH, { ...options, maxmem: 64 * 1024 * 1024 }, (error, key) =>
+      error ? reject(error) : resolve(key),
+    ),
+  )
+}
+
+export async function hashPassword(password: string): Promise<string> {
+  const salt = randomBytes(16)
+  const key = await derive(password, salt, COST)
+  return ['scrypt', COST.N, COST.r, COST.p, salt.toString('base64url'), key.toString('base64url')].join('$')
+}
+
+export async function verifyPassword(password: string, stored: string | null): Promise<boolean> {
+  const parts = stored?.split('$') ?? []
+  if (parts.length !== 6 || parts[0] !== 'scrypt') {
+    // Keep the time of a refusal close to that of a real check.
+    await derive(password, randomBytes(16), COST)
+    return false
+  }
+  const [, n, r, p, salt, hash] = parts as [string, string, string, string, string, string]
+  const expected = Buffer.from(hash, 'base64url')
+  const key = await derive(password, Buffer.from(salt, 'base64url'), { N: Number(n), r: Number(r), p: Number(p) })
+  return key.length === expected.length && timingSafeEqual(key, expected)
+}
+
+/** A bearer token or link token: 32 random bytes, URL-safe (43 characters). */
+export const newSecret = (): string => randomBytes(32).toString('base64url')
+
+/** An opaque, URL-safe record id. */
+export const newId = (prefix: string): string => prefix + randomBytes(12).toString('base64url')
+
+export const sha256 = (text: string): string => createHash('sha256').update(text).digest('base64url')
+
+export const sixDigitCode = (): string => String(randomInt(0, 1_000_000)).padStart(6, '0')
+
+// ---- mailbox credentials ------------------------------------------------------------------------
+
+const SEAL_VERSION = 1
+const IV_LENGTH = 12
+const TAG_LENGTH = 16
+
+/** Seals `plain` under `key`; `context` (the account id) is bound in, so sealed bytes moved to another
+ * row do not open. Layout: version (1) | IV (12) | tag (16) | ciphertext. */
+export function seal(key: Buffer, context: string, plain: string): Buffer {
+  const iv = randomBytes(IV_LENGTH)
+  const cipher = createCipheriv('aes-256-gcm', key, iv)
+  cipher.setAAD(Buffer.from(context))
+  const body = Buffer.concat([cipher.update(plain, 'utf8'), cipher.final()])
+  return Buffer.concat([Buffer.from([SEAL_VERSION]), iv, cipher.getAuthTag(), body])
+}
+
+/** Opens what `seal` made; throws when the key, the context or the bytes are not the ones sealed. */
+export function open(key: Buffer, context: string, sealed: Buffer): string {
+  if (sealed.length < 1 + IV_LENGTH + TAG_LENGTH || sealed[0] !== SEAL_VERSION) throw new Error('Sealed credentials have an unknown form')
+  const iv = sealed.subarray(1, 1 + IV_LENGTH)
+  const tag = sealed.subarray(1 + IV_LENGTH, 1 + IV_LENGTH + TAG_LENGTH)
+  const decipher = createDecipheriv('aes-256-gcm', key, iv)
+  decipher.setAAD(Buffer.from(context))
+  decipher.setAuthTag(tag)
+  return Buffer.concat([decipher.update(sealed.subarray(1 + IV_LENGTH + TAG_LENGTH)), decipher.final()]).toString('utf8')
+}
+
+export const KEY_FILE = 'service.key'
+
+/** Reads a configured key: 32 bytes as 64 hex digits or as base64 / base64url. */
+export function parseKey(text: string): Buffer | null {
+  const value = text.trim()
+  if (/^[0-9a-fA-F]{64}$/.test(value)) return Buffer.from(value, 'hex')
+  if (/^[A-Za-z0-9+/_-]{43}=?$/.test(value)) {
+    const bytes = Buffer.from(value.replace(/-/g, '+').replace(/_/g, '/'), 'base64')
+    return bytes.length === 32 ? bytes : null
+  }
+  return null
+}
+
+/** The service key from the data folder, made (readable by the service's user alone) on first start. */
+export function keyFromDataDir(dataDir: string): { key: Buffer; created: boolean; file: string } {
+  const file = join(dataDir, KEY_FILE)
+  if (existsSync(file)) {
+    const key = parseKey(readFileSync(file, 'utf8'))
+    if (!key) throw new Error(`The key file ${file} does not hold a 32-byte key`)
+    return { key, created: false, file }
+  }
+  const key = randomBytes(32)
+  // "wx": never overwrite a key another start wrote meanwhile; the mode is set again in case of a umask.
+  writeFileSync(file, key.toString('base64url') + '\n', { mode: 0o600, flag: 'wx' })
+  chmodSync(file, 0o600)
+  return { key, created: true, file }
+}

@@ -239,6 +239,26 @@ describe('the administration console', () => {
     await page.waitForURL(`**/admin/users/${userId}`)
   })
 
+  // The route decodes the id: "..%2F..%2Fme" is "../../me", which unencoded in the request path would
+  // climb out of /admin/users/ to the operator's own profile.
+  browserTest(() => suite.browser, 'an id with path characters reaches only the user endpoint', async (page) => {
+    const requests: string[] = []
+    page.on('request', (r) => {
+      if (r.url().includes('/api/v1/')) requests.push(new URL(r.url()).pathname)
+    })
+    const replied = page.waitForResponse((r) => r.url().includes('/api/v1/admin/users/'))
+    await openSignedIn(page, suite.service, operator, '/admin/users/..%2F..%2Fme')
+    const reply = await replied
+    assert.equal(new URL(reply.url()).pathname, '/api/v1/admin/users/..%2F..%2Fme')
+    assert.equal(reply.status(), 404)
+    assert.equal(((await reply.json()) as { error: { code: string } }).error.code, 'not_found')
+    await page.getByRole('alert').filter({ hasText: 'User not found' }).waitFor()
+    assert.deepEqual(
+      requests.filter((p) => p.startsWith('/api/v1/admin/users/')),
+      ['/api/v1/admin/users/..%2F..%2Fme'],
+    )
+  })
+
   browserTest(() => suite.browser, 'the sync-errors section lists the failing mailboxes', async (page) => {
     const failing = await makeUser(suite.service, 'failing', { mailbox: true })
     await suite.service.control('POST', '/sync', { accountId: failing.accountId, syncStatus: 'error', syncError: 'Login refused by <server>' })

@@ -1,21 +1,22 @@
 // Signed self-update of an installed copy: Pelimo installed with `cmake --install` into a
 // user-owned prefix, the local service offering a later build signed with the test key, and
-// "Install and restart" from the sidebar. A tampered package is refused and the running version
-// stays; the good one replaces the installation and the process restarts into it.
+// "Install and restart" from the sidebar. A tampered package, and a correctly signed old package
+// offered as a later version, are refused and the running version stays; the good one replaces the
+// installation and the process restarts into it. A check whose reply is too large is cut short.
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFile } from 'node:child_process'
-import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs'
-import { createServer, type Server } from 'node:http'
+import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs'
+import { createServer, type Server, type ServerResponse } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 import { DEMO_EMAIL } from '../../devservice/seed.ts'
-import { startService, type RunningService } from '../support/service.ts'
+import { startService, TEST_PORT, type RunningService } from '../support/service.ts'
 import { launchDesktop, shellBuild, startBus, waitFor, type DesktopApp } from './support/desktop.ts'
 import { startPeer } from './support/peers.ts'
-import { minisign } from './support/minisign.ts'
+import { minisign, releaseComment } from './support/minisign.ts'
 
 const run = promisify(execFile)
 const sha256 = (data: Buffer) => createHash('sha256').update(data).digest('hex')
@@ -29,7 +30,9 @@ describe('signed self-update of a user-owned installation', () => {
   let app: DesktopApp | undefined
   let served: Buffer
   let good: Buffer
+  let old: Buffer
   let nextBuild: string
+  let packageBase: string
 
   before(async () => {
     service = await startService()
@@ -42,18 +45,17 @@ describe('signed self-update of a user-owned installation', () => {
     copyFileSync(join(shellBuild, 'tests', 'pelimo-test-next'), join(stage, 'tree', 'bin', 'pelimo'))
     await run('tar', ['-czf', join(stage, 'pelimo.tar.gz'), '-C', join(stage, 'tree'), '.'])
     good = readFileSync(join(stage, 'pelimo.tar.gz'))
+    // The running release as its own package: signed in its day, for its own version.
+    await run('tar', ['-czf', join(stage, 'old.tar.gz'), '-C', prefix, '.'])
+    old = readFileSync(join(stage, 'old.tar.gz'))
     served = Buffer.from(good)
     served[served.length >> 1]! ^= 0x01 // tampered until a test switches to the good archive
-    packages = createServer((_req, res) => res.writeHead(200, { 'Content-Type': 'application/gzip' }).end(served))
+    packages = createServer((req, res) =>
+      res.writeHead(200, { 'Content-Type': 'application/gzip' }).end(req.url === '/old.tar.gz' ? old : served),
+    )
     await new Promise<void>((resolve) => packages.listen(0, '127.0.0.1', resolve))
-    const port = (packages.address() as { port: number }).port
-    const signature = Buffer.from(minisign(good, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:pelimo.tar.gz\thashed`))
-    const offered = await fetch(`${service.url}/__dev/update`, {
-      method: 'PUT',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ version: NEXT_VERSION, url: `http://127.0.0.1:${port}/pelimo.tar.gz`, signature: signature.toString('base64') }),
-    })
-    assert.equal(offered.status, 204)
+    packageBase = `http://127.0.0.1:${(packages.address() as { port: number }).port}`
+    await offer(NEXT_VERSION, `${packageBase}/pelimo.tar.gz`, minisign(good, releaseComment(NEXT_VERSION)))
 
     app = await launchDesktop({ binary: join(prefix, 'bin', 'pelimo') })
     const login = await fetch(`${service.url}/api/v1/auth/login`, {
@@ -74,6 +76,16 @@ describe('signed self-update of a user-owned installation', () => {
     for (const dir of [prefix, stage]) if (dir) rmSync(dir, { recursive: true, force: true })
   })
 
+  // What the local service's update endpoint offers from now on.
+  async function offer(version: string, url: string, signature: string) {
+    const offered = await fetch(`${service.url}/__dev/update`, {
+      method: 'PUT',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ version, url, signature: Buffer.from(signature).toString('base64') }),
+    })
+    assert.equal(offered.status, 204)
+  }
+
   const notice = () =>
     app!.execute<{ text: string; button: string; disabled: boolean } | null>(`
       const box = document.querySelector('[data-testid=update-notice]')
@@ -82,6 +94,37 @@ describe('signed self-update of a user-owned installation', () => {
       return { text: box.querySelector('p').textContent, button: button.textContent.trim(), disabled: button.disabled }`)
   const click = () => app!.execute(`document.querySelector('[data-testid=update-notice] button').click()`)
 
+  const failure = () =>
+    waitFor('the failure to be shown', () =>
+      app!.execute<string | false>(`return [...document.querySelectorAll('[data-testid=toast]')]
+        .map((e) => e.textContent).find((t) => t.includes('could not be installed')) ?? false`),
+    )
+  // A fresh page checks again at its start and shows what the endpoint offers now.
+  const reloadUntilOffered = async (version: string) => {
+    await app!.execute('location.reload()')
+    await waitFor(`the sidebar to offer ${version}`, async () => (await notice())?.text === `Update ${version} is available`, 30_000)
+  }
+
+  test('a correctly signed old package offered as a later version is refused and nothing is replaced', async () => {
+    const downgrade = '99.0.0'
+    await offer(downgrade, `${packageBase}/old.tar.gz`, minisign(old, releaseComment('1.0.0')))
+    await reloadUntilOffered(downgrade)
+    const exe = join(prefix, 'bin', 'pelimo')
+    const before = statSync(exe)
+    const pid = await app!.pid()
+
+    await click()
+    assert.match(await failure(), /the update was refused: its signature is for version 1\.0\.0, not the offered 99\.0\.0/)
+    assert.deepEqual(await notice(), { text: `Update ${downgrade} is available`, button: 'Install and restart', disabled: false })
+    // The very file stays (a switched-in file would be a new one) and the process did not restart.
+    const after = statSync(exe)
+    assert.deepEqual([after.ino, after.mtimeMs], [before.ino, before.mtimeMs])
+    assert.equal(await app!.pid(), pid)
+
+    await offer(NEXT_VERSION, `${packageBase}/pelimo.tar.gz`, minisign(good, releaseComment(NEXT_VERSION)))
+    await reloadUntilOffered(NEXT_VERSION)
+  })
+
   test('a tampered package is refused: the old version runs on and the button is free again', async () => {
     const offer = await waitFor('the sidebar to offer the update', async () => (await notice()) ?? false, 30_000)
     assert.equal(offer.text, `Update ${NEXT_VERSION} is available`)
@@ -89,11 +132,7 @@ describe('signed self-update of a user-owned installation', () => {
     const installed = sha256(readFileSync(join(prefix, 'bin', 'pelimo')))
 
     await click()
-    const toast = await waitFor('the failure to be shown', () =>
-      app!.execute<string | false>(`return [...document.querySelectorAll('[data-testid=toast]')]
-        .map((e) => e.textContent).find((t) => t.includes('could not be installed')) ?? false`),
-    )
-    assert.match(toast, /the update was refused: the signature does not match the file/)
+    assert.match(await failure(), /the update was refused: the signature does not match the file/)
     assert.deepEqual(await notice(), { text: `Update ${NEXT_VERSION} is available`, button: 'Install and restart', disabled: false })
     assert.equal(sha256(readFileSync(join(prefix, 'bin', 'pelimo'))), installed)
     assert.deepEqual(await app!.invoke('plugin:app|version'), { ok: true, value: '1.0.0' })
@@ -114,6 +153,75 @@ describe('signed self-update of a user-owned installation', () => {
     assert.equal(sha256(readFileSync(exe)), nextBuild)
     assert.match(readFileSync(join(prefix, 'share', 'applications', 'com.vesko.Pelimo.desktop'), 'utf8'), new RegExp(`Exec=${exe} %U`))
   })
+})
+
+// The update check's reply is read in pieces up to a cap, so an endpoint that answers without end
+// (or announces a huge body) is refused once the cap is passed, not after the whole body has come.
+describe('an oversized update check reply', () => {
+  const TOTAL = 256 * 1024 * 1024
+  const PIECE = Buffer.alloc(64 * 1024, 'a')
+  // How much each reply had handed to the connection when it closed, and whether it was all.
+  const replies: { written: number; whole: boolean; settled: boolean }[] = []
+  let announce = false
+  let endpoint: Server
+  let app: DesktopApp | undefined
+
+  // Streams TOTAL bytes of one long JSON string, pausing whenever the connection is full.
+  async function stream(res: ServerResponse) {
+    const reply = { written: 0, whole: false, settled: false }
+    replies.push(reply)
+    res.writeHead(200, { 'Content-Type': 'application/json', ...(announce ? { 'Content-Length': String(TOTAL) } : {}) })
+    let closed = false
+    let wake: (() => void) | undefined
+    res.on('drain', () => wake?.())
+    res.on('close', () => {
+      closed = true
+      reply.settled = true
+      wake?.()
+    })
+    const head = Buffer.from('{"version":"9.0.0","notes":"')
+    res.write(head)
+    reply.written = head.length
+    while (!closed && reply.written + PIECE.length <= TOTAL) {
+      reply.written += PIECE.length
+      if (!res.write(PIECE)) await new Promise<void>((resolve) => (wake = resolve))
+    }
+    if (!closed) {
+      reply.whole = true
+      res.end()
+    }
+  }
+
+  before(async () => {
+    // In place of the service: the shell's update endpoint lives at the test origin.
+    endpoint = createServer((req, res) => {
+      if (req.url?.startsWith('/api/v1/updates/')) void stream(res)
+      else res.writeHead(404, { 'Content-Type': 'application/json' }).end('{"error":{"code":"not_found"}}')
+    })
+    await new Promise<void>((resolve) => endpoint.listen(TEST_PORT, '127.0.0.1', resolve))
+    app = await launchDesktop()
+  })
+
+  after(async () => {
+    await app?.stop().catch(() => undefined)
+    endpoint?.closeAllConnections()
+    await new Promise<void>((resolve) => (endpoint ? endpoint.close(() => resolve()) : resolve()))
+  })
+
+  for (const announced of [false, true]) {
+    test(`is refused without reading it all (${announced ? 'length announced' : 'no length announced'})`, async () => {
+      announce = announced
+      const since = replies.length
+      assert.deepEqual(await app!.invoke('plugin:updater|check'), { ok: false, error: "the update service's answer is too large" })
+      const mine = replies.slice(since)
+      assert.ok(mine.length > 0)
+      await waitFor('the replies to end', async () => mine.every((r) => r.settled))
+      for (const reply of mine) {
+        assert.equal(reply.whole, false)
+        assert.ok(reply.written < TOTAL / 4, `${reply.written} bytes were sent of ${TOTAL}`)
+      }
+    })
+  }
 })
 
 // A driven window cannot stay hidden (the driver shows the window it drives), so the hidden case of

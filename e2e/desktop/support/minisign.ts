@@ -1,5 +1,6 @@
 // Signs files the way the minisign tool does (prehashed form) with the test update key kept in
-// tests/data/minisign, so a test can offer a package the test build trusts.
+// tests/data/minisign, so a test can offer a package the test build trusts. A package's trusted
+// comment names its release, as the release tools write it (tools/make-minisign-vectors).
 import { createHash, createPrivateKey, sign } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -26,4 +27,13 @@ export function minisign(data: Buffer, trustedComment: string): string {
     global.toString('base64'),
     '',
   ].join('\n')
+}
+
+/** The architecture names the shell's updater uses for this machine. */
+const ARCHES: Partial<Record<NodeJS.Architecture, string>> = { x64: 'x86_64', arm64: 'aarch64', ia32: 'i686', arm: 'armv7' }
+export const runningArch = ARCHES[process.arch] ?? process.arch
+
+/** The trusted comment of a signed package: "pelimo version=… target=… arch=…". */
+export function releaseComment(version: string, target = 'linux', arch = runningArch): string {
+  return `pelimo version=${version} target=${target} arch=${arch}`
 }

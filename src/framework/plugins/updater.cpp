@@ -12,6 +12,7 @@
 #include "framework/updater/minisign.hpp"
 #include "framework/updater/offer.hpp"
 #include "framework/updater/package.hpp"
+#include "framework/updater/release.hpp"
 #include "framework/worker.hpp"
 
 namespace pelimo::framework {
@@ -42,20 +43,33 @@ struct Fetched {
   std::vector<std::uint8_t> body;
 };
 
-// One GET on the calling (worker) thread, with its own session.
+// One GET on the calling (worker) thread, with its own session. The body is read in pieces and the
+// read stops as soon as it passes `max_bytes` (or the announced length does), so an endpoint cannot
+// make the updater hold more than that.
 Result<Fetched> http_get(const std::string& url, guint timeout_seconds, gsize max_bytes) {
   const GObjectPtr<SoupSession> session{soup_session_new_with_options("timeout", timeout_seconds, nullptr)};
   const GObjectPtr<SoupMessage> message{soup_message_new("GET", url.c_str())};
   if (!message) return fail("the update address is not valid: " + url);
   GErrorPtr error;
-  const GBytesPtr body{soup_session_send_and_read(session.get(), message.get(), nullptr, out(error))};
-  if (!body) return fail("the update service cannot be reached: " + std::string(error ? error->message : url));
+  const GObjectPtr<GInputStream> stream{soup_session_send(session.get(), message.get(), nullptr, out(error))};
+  if (!stream) return fail("the update service cannot be reached: " + std::string(error ? error->message : url));
+  const Error too_large = fail("the update service's answer is too large");
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) > static_cast<goffset>(max_bytes)) {
+    return too_large;
+  }
   Fetched fetched;
   fetched.status = soup_message_get_status(message.get());
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
-  if (size > max_bytes) return fail("the update service's answer is too large");
-  fetched.body.assign(data, data + size);
+  constexpr gsize kPiece = 64 * 1024;
+  std::vector<std::uint8_t> piece(kPiece);
+  while (true) {
+    const gssize got = g_input_stream_read(stream.get(), piece.data(), piece.size(), nullptr, out(error));
+    if (got < 0) return fail("the update service's answer broke off: " + std::string(error->message));
+    if (got == 0) break;
+    if (fetched.body.size() + static_cast<gsize>(got) > max_bytes) return too_large;
+    fetched.body.insert(fetched.body.end(), piece.begin(), piece.begin() + got);
+  }
   return fetched;
 }
 
@@ -83,15 +97,20 @@ json::NodePtr describe(std::int64_t rid, const UpdateOffer& offer, const std::st
   return json::object(std::move(object));
 }
 
-// Downloads an offer's package and checks its signature (worker thread).
-Result<Package> fetch_verified(const UpdateOffer& offer, const minisign::PublicKey& key) {
+// Downloads an offer's package and checks its signature and what the signature vouches for: the
+// reply's version is not signed, so a package signed as another release is refused (worker thread).
+Result<Package> fetch_verified(const UpdateOffer& offer, const minisign::PublicKey& key,
+                               const std::string& current_version) {
   auto fetched = http_get(offer.url, kDownloadTimeoutSeconds, kMaxPackageBytes);
   if (!fetched) return fetched.error();
   if (fetched->status != 200) {
     return fail("the update could not be downloaded (HTTP " + std::to_string(fetched->status) + ")");
   }
-  if (auto verified = minisign::verify(key, offer.signature, fetched->body); !verified) {
-    return fail("the update was refused: " + verified.error().message);
+  auto verified = minisign::verify(key, offer.signature, fetched->body);
+  if (!verified) return fail("the update was refused: " + verified.error().message);
+  const updater::ExpectedRelease expected{offer.version, kTarget, kArch, current_version};
+  if (auto release = updater::check_release(*verified, expected); !release) {
+    return fail("the update was refused: " + release.error().message);
   }
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(fetched->body));
 }
@@ -154,11 +173,11 @@ void register_updater_plugin(Application& app, UpdaterConfig config) {
     if (install && state->installing) return reply(fail("an update is being installed already"));
     if (install) state->installing = true;
     run_on_worker<Package>(
-        [offer = *offer, key = *trusted, kept = std::move(kept), install,
-         executable = state->config.executable]() -> Result<Package> {
+        [offer = *offer, key = *trusted, kept = std::move(kept), install, executable = state->config.executable,
+         current = state->config.current_version]() -> Result<Package> {
           Package package = kept;
           if (!package) {
-            auto fetched = fetch_verified(offer, key);
+            auto fetched = fetch_verified(offer, key, current);
             if (!fetched) return fetched.error();
             package = *fetched;
           }

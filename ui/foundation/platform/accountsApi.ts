@@ -1,4 +1,5 @@
 // The user's connected mailboxes.
+import { path } from './path'
 import { api, type ServiceClient } from './serviceClient'
 import type { AccountChanges, AccountCreation, AutoconfigReply, MailAccount } from './records'
 
@@ -7,10 +8,10 @@ export function createAccountsApi(client: ServiceClient) {
     autoconfig: (email: string) => client.post<AutoconfigReply>('/mail/autoconfig', { email }),
     list: () => client.get<MailAccount[]>('/mail/accounts'),
     create: (account: AccountCreation) => client.post<void>('/mail/accounts', account),
-    update: (id: string, changes: AccountChanges) => client.patch<MailAccount>(`/mail/accounts/${id}`, changes),
-    updatePassword: (id: string, password: string) => client.put<void>(`/mail/accounts/${id}/credentials`, { password }),
-    remove: (id: string) => client.delete<void>(`/mail/accounts/${id}`),
-    sync: (id: string) => client.post<void>(`/mail/accounts/${id}/sync`),
+    update: (id: string, changes: AccountChanges) => client.patch<MailAccount>(path`/mail/accounts/${id}`, changes),
+    updatePassword: (id: string, password: string) => client.put<void>(path`/mail/accounts/${id}/credentials`, { password }),
+    remove: (id: string) => client.delete<void>(path`/mail/accounts/${id}`),
+    sync: (id: string) => client.post<void>(path`/mail/accounts/${id}/sync`),
   }
 }
 

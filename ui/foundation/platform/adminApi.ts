@@ -1,5 +1,6 @@
 // The operator console's view of the whole service.
 import { api, type ServiceClient } from './serviceClient'
+import { path } from './path'
 import { queryString } from './query'
 import type {
   AdminEventFilter,
@@ -18,9 +19,9 @@ export function createAdminApi(client: ServiceClient) {
       client.get<AdminUserListReply>(
         `/admin/users${queryString([['q', q], ['limit', limit], ['before', before]], ['q', 'limit'])}`,
       ),
-    user: (id: string) => client.get<AdminUserDetailReply>(`/admin/users/${id}`),
-    pauseAccount: (id: string) => client.post<void>(`/admin/accounts/${id}/pause`),
-    resumeAccount: (id: string) => client.post<void>(`/admin/accounts/${id}/resume`),
+    user: (id: string) => client.get<AdminUserDetailReply>(path`/admin/users/${id}`),
+    pauseAccount: (id: string) => client.post<void>(path`/admin/accounts/${id}/pause`),
+    resumeAccount: (id: string) => client.post<void>(path`/admin/accounts/${id}/resume`),
     events: (filter: AdminEventFilter = {}) =>
       client.get<AdminEventListReply>(
         `/admin/events${queryString(

@@ -1,4 +1,5 @@
 // Sign-in, the user's profile, settings and sessions.
+import { path } from './path'
 import { api, type ServiceClient } from './serviceClient'
 import type {
   DeviceDescriptor,
@@ -47,7 +48,7 @@ export function createAuthApi(client: ServiceClient) {
     changePassword: (currentPassword: string, newPassword: string) =>
       client.post<void>('/me/password', { currentPassword, newPassword }),
     sessions: () => client.get<Session[]>('/me/sessions'),
-    revokeSession: (id: string) => client.delete<void>(`/me/sessions/${id}`),
+    revokeSession: (id: string) => client.delete<void>(path`/me/sessions/${id}`),
   }
 }
 

@@ -1,5 +1,6 @@
 // Folders, messages, conversations, drafts, sending and contact suggestions.
 import { api, type RequestOptions, type ServiceClient } from './serviceClient'
+import { path } from './path'
 import { queryString } from './query'
 import type {
   Contact,
@@ -49,23 +50,23 @@ export function createMailApi(client: ServiceClient) {
     /** `parentId` absent (or null) makes a top-level folder. */
     createFolder: (accountId: string, name: string, parentId?: string | null) =>
       client.post<void>('/mail/folders', parentId == null ? { accountId, name } : { accountId, name, parentId }),
-    renameFolder: (id: string, name: string) => client.patch<void>(`/mail/folders/${id}`, { name }),
-    deleteFolder: (id: string) => client.delete<void>(`/mail/folders/${id}`),
+    renameFolder: (id: string, name: string) => client.patch<void>(path`/mail/folders/${id}`, { name }),
+    deleteFolder: (id: string) => client.delete<void>(path`/mail/folders/${id}`),
     messages: (query: MessageQuery) => client.get<MessagePage>(messagesPath(query)),
     thread: (threadId: string, includeTrash = false) =>
-      client.get<ThreadReply>(`/mail/threads/${threadId}${includeTrash ? '?includeTrash=1' : ''}`),
-    message: (id: string) => client.get<Message>(`/mail/messages/${id}`),
+      client.get<ThreadReply>(path`/mail/threads/${threadId}` + queryString([['includeTrash', includeTrash]])),
+    message: (id: string) => client.get<Message>(path`/mail/messages/${id}`),
     // The draft calls take a time limit from the composer, so that a stalled save cannot hold it.
     createDraft: (draft: DraftContent, options?: RequestOptions) => client.post<DraftSaved>('/mail/drafts', draft, options),
     updateDraft: (id: string, draft: DraftContent, options?: RequestOptions) =>
-      client.put<DraftSaved>(`/mail/drafts/${id}`, draft, options),
-    draftByMessage: (messageId: string) => client.get<Draft>(`/mail/drafts/by-message/${messageId}`),
-    deleteDraft: (id: string, options?: RequestOptions) => client.delete<void>(`/mail/drafts/${id}`, options),
+      client.put<DraftSaved>(path`/mail/drafts/${id}`, draft, options),
+    draftByMessage: (messageId: string) => client.get<Draft>(path`/mail/drafts/by-message/${messageId}`),
+    deleteDraft: (id: string, options?: RequestOptions) => client.delete<void>(path`/mail/drafts/${id}`, options),
     readAll: (scope: ReadAllScope) => client.post<ReadAllReply>('/mail/messages/read-all', scope),
     contacts: (q: string, limit = 8) =>
       client.get<Contact[]>(`/mail/contacts${queryString([['q', q], ['limit', limit]], ['q', 'limit'])}`),
     /** The part's bytes, fetched as a download. */
-    part: (messageId: string, part: string) => client.blob(`/mail/messages/${messageId}/parts/${part}`),
+    part: (messageId: string, part: string) => client.blob(path`/mail/messages/${messageId}/parts/${part}`),
     /** `folderId` is the target of "move" only. */
     act: (ids: readonly string[], action: MessageAction, folderId?: string) =>
       client.post<void>('/mail/messages/actions', action === 'move' ? { ids, action, folderId } : { ids, action }),

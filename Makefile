@@ -52,7 +52,7 @@ test-service:
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) $(NODE_TEST) $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+	PELIMO_TEST_PORT=$(TEST_PORT) $(NODE_TEST) $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' -not -path 'e2e/packages/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
 # The shell embeds whichever UI build is in ui/dist: the run's or the tests'. Its updater asks the
 # same origin; only the tests' build trusts the test update key (tests/data/minisign/test.pub), and
@@ -87,7 +87,7 @@ test-desktop: shell-for-tests
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-service test-e2e test-shell test-desktop; do \
+	for step in typecheck test-unit test-service test-e2e test-shell test-desktop test-packages; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \
@@ -127,9 +127,10 @@ PACKAGE_OUT := build/packages
 PACKAGE_BUILD := build/package
 PELIMO_SERVICE_ORIGIN ?= https://api.pelimo.app
 # Debian's hardening flags; the warnings stay errors.
-package-flags = CFLAGS="$$(dpkg-buildflags --get CFLAGS)" CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS)" \
-  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" CPPFLAGS="$$(dpkg-buildflags --get CPPFLAGS)"
-package-version = $(or $(PACKAGE_VERSION),$(shell sed -n 's/^project(pelimo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt))
+# CMake reads no CPPFLAGS, so the preprocessor's (_FORTIFY_SOURCE) go with the compilers'.
+package-flags = CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+  CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+package-version = $(or $(PACKAGE_VERSION),$(shell sed -n 's/^project.pelimo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt))
 
 package: package-desktop package-service package-check
 
@@ -153,9 +154,13 @@ package-check:
 # folder: make release VERSION=x.y.z KEY=minisign.key (the key's public half is built in).
 release:
 	@[ -n "$(VERSION)" ] && [ -n "$(KEY)" ] || { echo "usage: make release VERSION=x.y.z KEY=minisign.key" >&2; exit 2; }
-	$(MAKE) --no-print-directory package PACKAGE_VERSION=$(VERSION) \
-	  PELIMO_UPDATE_PUBKEY=$$(base64 -w0 $(basename $(KEY)).pub)
+	pub=$$(mktemp) && minisign -R -s $(KEY) -p $$pub >/dev/null && key=$$(base64 -w0 $$pub) && rm -f $$pub && \
+	  $(MAKE) --no-print-directory package PACKAGE_VERSION=$(VERSION) PELIMO_UPDATE_PUBKEY=$$key
 	packaging/deb/update-package $(PACKAGE_BUILD)/shell $(VERSION) $(KEY) $(PACKAGE_OUT)
+	@# The metainfo's screenshots, to be published at the addresses it names.
+	@if ls e2e/artifacts/layouts/mail-{1400,900,600}.png >/dev/null 2>&1; then \
+	  mkdir -p $(PACKAGE_OUT)/screenshots && cp e2e/artifacts/layouts/mail-{1400,900,600}.png $(PACKAGE_OUT)/screenshots/; \
+	else echo "release: no layouts in e2e/artifacts/layouts/ (run e2e/mail-page.test.ts) for the screenshots"; fi
 
 # As root: installs both packages built from the tests' shell build, runs them, removes them.
 test-packages: shell-for-tests

@@ -126,7 +126,8 @@ PACKAGE_VERSION ?= $(VERSION)
 PACKAGE_OUT := build/packages
 PACKAGE_BUILD := build/package
 PELIMO_SERVICE_ORIGIN ?= https://api.pelimo.app
-# Debian's hardening flags; the warnings stay errors.
+# Debian's hardening flags at -O2 (GCC 12 warns falsely about std::string at -O3); the warnings stay
+# errors. The package strips the debugging information.
 # CMake reads no CPPFLAGS, so the preprocessor's (_FORTIFY_SOURCE) go with the compilers'.
 package-flags = CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
   CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
@@ -137,7 +138,7 @@ package: package-desktop package-service package-check
 package-desktop:
 	VITE_PELIMO_SERVICE_ORIGIN=$(PELIMO_SERVICE_ORIGIN) npx vite build --config ui/vite.config.ts \
 	  --outDir $(abspath $(PACKAGE_BUILD)/ui) --emptyOutDir --logLevel warn
-	$(package-flags) cmake -S . -B $(PACKAGE_BUILD)/shell -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELIMO_TESTS=OFF \
+	$(package-flags) cmake -S . -B $(PACKAGE_BUILD)/shell -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIMO_TESTS=OFF \
 	  -DPELIMO_UI_DIST=$(abspath $(PACKAGE_BUILD)/ui) -DPELIMO_VERSION=$(package-version) \
 	  -DPELIMO_SERVICE_ORIGIN=$(PELIMO_SERVICE_ORIGIN) -DPELIMO_UPDATE_PUBKEY=$(PELIMO_UPDATE_PUBKEY) >/dev/null
 	cmake --build $(PACKAGE_BUILD)/shell --target pelimo

@@ -108,7 +108,7 @@ describe('the Debian packages, installed, run and removed', { concurrency: false
       settings.replace(/^#PELIMO_PORT=.*$/m, `PELIMO_PORT=${TEST_PORT}`).replace(/^#PELIMO_EMAIL_VERIFICATION=.*$/m, 'PELIMO_EMAIL_VERIFICATION=0'),
     )
     const unit = unitSettings(readFileSync(UNIT, 'utf8'))
-    for (const [key, value] of [['ProtectSystem', 'strict'], ['NoNewPrivileges', 'yes'], ['StateDirectory', 'pelimo']])
+    for (const [key, value] of [['ProtectSystem', 'strict'], ['NoNewPrivileges', 'yes'], ['StateDirectory', 'pelimo']] as const)
       assert.deepEqual(unit.get(key), [value], key)
     const [user] = unit.get('User')!
     const [group] = unit.get('Group')!

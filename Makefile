@@ -48,7 +48,7 @@ test-unit:
 # Contract tests of the local service: each file starts its own service on a free port.
 test-service:
 	@mkdir -p $(LOGS)
-	$(NODE_TEST) $$(find devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
+	$(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)

@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core'
 import { isImagePath, loadHostileCorpus, SCRIPT_MARKER } from './fixtures/hostile-mail/index.ts'
 import { serviceCall } from './support/accounts.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { hintListener, nestedHintsBody } from './support/hintListener.ts'
 import { deliver, mailboxUser, openMail, type MailboxUser } from './support/readerMail.ts'
 import { CLICK_LINKS, INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport, type ProbeDriver } from './support/readerProbe.ts'
 import { remoteContent, type RemoteContent } from './support/remoteContent.ts'
@@ -121,6 +122,35 @@ describe('hostile mail in the reader (Chromium)', () => {
       assert.deepEqual(revealing, [], 'no referrer reveals which message is read')
       assert.equal(hits.find((hit) => hit.path === '/img/pixel.gif')?.referer, null)
       assert.equal(hits.find((hit) => hit.path === '/img/referrer-attr.png')?.referer, null)
+    },
+  )
+
+  browserTest(
+    () => suite.browser,
+    'resource hints in a frame written inside the body reach no one, even with remote images allowed',
+    async (page) => {
+      const listener = await hintListener()
+      try {
+        const user = await mailboxUser(suite.service, 'hostile-hints')
+        await serviceCall(suite.service.url, 'PATCH', '/me/settings', { loadRemoteImages: true }, user.token)
+        const subject = 'nested hints'
+        const row = await deliver(suite.service, user, {
+          subject,
+          seen: true,
+          html: nestedHintsBody(listener.origin, `${remote.origin}/img/after-hints.png`),
+          text: '',
+        })
+        await remote.clear()
+        await openMail(page, suite.service, user, '/mail')
+        const driver = chromiumDriver(page)
+        assert.deepEqual(await driver.run(OPEN_MESSAGE, { id: row.id, subject, timeoutMs: 10_000 }), { ok: true })
+        await remote.waitFor('/img/after-hints.png')
+        assert.equal(listener.connections(), 0, 'the hinted host saw a connection')
+        const report = await driver.run<BodyReport>(INSPECT_BODY)
+        assert.deepEqual(reportProblems(report, `/mail/inbox/${row.id}`), [])
+      } finally {
+        await listener.close()
+      }
     },
   )
 })

@@ -246,8 +246,8 @@ describe('the message reader', () => {
       subject: 'Links',
       html: [
         '<p><a id="js" href="javascript:document.title=`pwned`">script</a></p>',
-        '<p><a id="rel" href="/settings/profile">relative</a></p>',
-        `<p><a id="reset" href="${origin}/reset?token=abcdefghij0123456789">reset</a></p>`,
+        '<p><a id="relative" href="/settings/profile">relative</a></p>',
+        `<p><a id="reset-page" href="${origin}/reset?token=abcdefghij0123456789">reset</a></p>`,
         '<p><a id="web" href="https://news.example.com/story">web</a></p>',
         '<p><a id="mail" href="mailto:ann@example.org?subject=Hello">mail</a></p>',
         `<p><a id="app" href="${origin}/mail/inbox/${target.id}">app</a></p>`,
@@ -274,7 +274,7 @@ describe('the message reader', () => {
     const opened = () => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)
     const path = () => new URL(page.url()).pathname
 
-    for (const id of ['js', 'rel']) {
+    for (const id of ['js', 'relative']) {
       await body.locator(`#${id}`).click()
       await body.locator(`#${id}`).click({ button: 'middle' })
     }
@@ -283,7 +283,7 @@ describe('the message reader', () => {
     assert.notEqual(await page.title(), 'pwned')
 
     // Our own reset page is not something a message may open inside the app.
-    await body.locator('#reset').click()
+    await body.locator('#reset-page').click()
     await body.locator('#web').click({ button: 'middle' })
     assert.deepEqual(await opened(), [`${origin}/reset?token=abcdefghij0123456789`, 'https://news.example.com/story'])
     assert.equal(path(), `/mail/inbox/${row.id}`)

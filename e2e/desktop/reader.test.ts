@@ -4,6 +4,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { isImagePath, loadHostileCorpus, SCRIPT_MARKER } from '../fixtures/hostile-mail/index.ts'
 import { serviceCall } from '../support/accounts.ts'
+import { hintListener, nestedHintsBody } from '../support/hintListener.ts'
 import { deliver, mailboxUser, type MailboxUser } from '../support/readerMail.ts'
 import { INSPECT_BODY, OPEN_MESSAGE, reportProblems, type BodyReport } from '../support/readerProbe.ts'
 import { remoteContent, type RemoteContent } from '../support/remoteContent.ts'
@@ -108,6 +109,16 @@ const LINK_POINT = `async ({ index }) => {
   if (document.elementFromPoint(x, y) !== frame) return null
   return { x, y, href: link.getAttribute('href') }
 }`
+
+/** The open composer's fields, once its body has been filled in; false until then. */
+const COMPOSER_FIELDS = `const dialog = document.querySelector('[data-testid="compose-dialog"]')
+  const body = dialog && dialog.querySelector('[data-testid="compose-body"]')
+  if (!body || body.textContent.trim() === '') return false
+  // To, Cc and Bcc, in that order (Cc and Bcc show when either is filled).
+  const rows = Array.from(dialog.querySelectorAll('.recipient-input'), (row) =>
+    Array.from(row.querySelectorAll('[data-testid="recipient-chip"]'), (chip) => chip.getAttribute('title')))
+  return { to: rows[0] || [], cc: rows[1] || [], bcc: rows[2] || [], subject: dialog.querySelector('input.subject').value,
+    body: body.textContent.trim(), attachments: dialog.querySelectorAll('[data-testid="compose-attachment"]').length }`
 
 function problemsOf(result: Opened, id: string): string[] {
   if (!result.ok) return [`${result.name}: ${result.reason}`]
@@ -342,5 +353,81 @@ describe('the reader in the desktop shell', () => {
       ),
     )
     assert.match(await app.execute<string>('return location.hash'), new RegExp(`^#/mail/${row.folderId}/${row.id}(\\?|$)`))
+  })
+
+  test('resource hints in a frame written inside the body reach no one, even with remote images allowed', async () => {
+    const listener = await hintListener()
+    try {
+      const user = await mailboxUser(service, 'desktop-hints')
+      await serviceCall(service.url, 'PATCH', '/me/settings', { loadRemoteImages: true }, user.token)
+      const row = await deliver(service, user, {
+        subject: 'Nested hints',
+        seen: true,
+        html: nestedHintsBody(listener.origin, `${remote.origin}/img/desktop-after-hints.png`),
+        text: '',
+      })
+      await signIn(app, user)
+      const message = { id: row.id, name: 'nested hints', subject: 'Nested hints' }
+      const [opened] = await app.execute<Opened[]>(`return (${READ_BATCH})(arguments[0])`, { messages: [message], timeoutMs: OPEN_TIMEOUT_MS })
+      await remote.waitFor('/img/desktop-after-hints.png')
+      assert.equal(listener.connections(), 0, 'the hinted host saw a connection')
+      assert.deepEqual(problemsOf(opened!, row.id), [])
+    } finally {
+      await listener.close()
+    }
+  })
+
+  // Last: it leaves the composer open over the reader.
+  test('a mail link in a body opens our composer with only its fields, a phone link leaves without its parameters', async () => {
+    const user = await mailboxUser(service, 'desktop-body-links')
+    const mail =
+      'mailto:ann@example.org?subject=Hello%20there&cc=cc@example.org&bcc=bcc@example.org&body=Dear%20Ann' +
+      '&attach=%2Fetc%2Fpasswd&attachment=/etc/hostname&x-unknown=1'
+    const row = await deliver(service, user, {
+      subject: 'Body links',
+      seen: true,
+      html: `<p><a href="tel:+1?x=y">call</a></p><p><a href="${mail}">write</a></p>`,
+      text: '',
+    })
+    await signIn(app, user)
+    const message = { id: row.id, name: 'body links', subject: 'Body links' }
+    const [opened] = await app.execute<Opened[]>(`return (${READ_BATCH})(arguments[0])`, { messages: [message], timeoutMs: OPEN_TIMEOUT_MS })
+    assert.deepEqual(problemsOf(opened!, row.id), [])
+    const click = async (index: number) => {
+      const point = await app.execute<{ x: number; y: number } | null>(`return (${LINK_POINT})(arguments[0])`, { index })
+      assert.ok(point, `link ${index} has a place on screen`)
+      await app.actions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ])
+    }
+    const before = outside.opened().length
+    await click(0)
+    await waitFor('the phone link to reach the system', async () => outside.opened().length > before)
+    assert.deepEqual(outside.opened().slice(before), ['tel:+1'])
+
+    await click(1)
+    const fields = await waitFor('the composer', () => app.execute<Record<string, unknown> | false>(COMPOSER_FIELDS))
+    assert.deepEqual(fields, {
+      to: ['ann@example.org'],
+      cc: ['cc@example.org'],
+      bcc: ['bcc@example.org'],
+      subject: 'Hello there',
+      body: 'Dear Ann',
+      attachments: 0,
+    })
+    // A link handed over after the click proves the mail link had its time to reach the system.
+    const last = 'https://example.org/after-the-mail-link'
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: last }), { ok: true, value: null })
+    await waitFor('the last link to reach the handler', async () => outside.opened().includes(last))
+    assert.deepEqual(outside.opened().slice(before), ['tel:+1', last], 'the mail link never left the application')
   })
 })

@@ -51,7 +51,9 @@ export async function mailboxUser(service: RunningService, tag: string, extraMai
     device: { name: 'Browser test', platform: 'web' },
   })
   for (let i = 0; i < extraMailboxes; i++) {
-    await serviceCall(service.url, 'POST', '/accounts', { email: newAddress(`${tag}-extra`), password: 'secret' }, String(login.token))
+    // A company server the service configures by itself (its `.test` domains do).
+    const extra = newAddress(`${tag}-extra`).replace(/@.*$/, '@extra.test')
+    await serviceCall(service.url, 'POST', '/mail/accounts', { email: extra, password: 'secret' }, String(login.token))
   }
   return { email, token: String(login.token), userId: made.user.id, accountId: made.account.id }
 }

@@ -40,6 +40,8 @@ export interface BodyReport {
   frameUrl: string
   bridgeInFrame: boolean
   scriptsInFrameRan: boolean
+  /** Frames, objects, embeds and `srcdoc` documents inside the body: each would be a document of its own. */
+  nestedDocuments: number
 }
 
 /** What the page and the open body's frame look like now. */
@@ -66,6 +68,7 @@ export const INSPECT_BODY = `async () => {
     frameUrl,
     bridgeInFrame,
     scriptsInFrameRan: !!doc && doc.documentElement.hasAttribute('data-pwned'),
+    nestedDocuments: doc ? doc.querySelectorAll('iframe, frame, frameset, object, embed, portal, fencedframe, [srcdoc]').length : 0,
   }
 }`
 
@@ -96,5 +99,6 @@ export function reportProblems(report: BodyReport, expectedPath: string): string
   if (!report.policyFirst) problems.push('the policy is not the first element of the head')
   if (report.sandbox.split(/\s+/).includes('allow-scripts')) problems.push('the sandbox allows scripts')
   if (report.bridgeInFrame) problems.push('the bridge is reachable from the frame')
+  if (report.nestedDocuments > 0) problems.push(`${report.nestedDocuments} nested documents in the body`)
   return problems
 }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "framework/glib_ptr.hpp"
+#include "shell/followed_links.hpp"
 #include "shell/lifecycle.hpp"
 
 namespace pelimo::shell {
@@ -91,7 +92,7 @@ framework::UpdaterConfig updater_config(std::string executable) {
 }
 
 framework::OpenerScope opener_scope() {
-  return {{"mailto", "tel", "http", "https"}};
+  return {{"mailto", "tel", "http", "https"}, followed_link};
 }
 
 namespace {

@@ -196,6 +196,28 @@ describe('mobile push', () => {
     expect(shellWindow.__pelimoPushToken).toBeUndefined()
   })
 
+  test('a token handed again while its registration is on its way is registered once', async () => {
+    let release = () => {}
+    const held = new Promise<void>((done) => (release = done))
+    peer.handle(async (_req, res) => {
+      await held
+      res.writeHead(204).end()
+    })
+    const { module, shellWindow } = await androidShell()
+    shellWindow.__pelimoPush = 'device-token'
+    module.initMobilePush('s1')
+    await vi.waitFor(() => expect(peer.requests).toHaveLength(1), { timeout: 10_000 })
+    ;(shellWindow.__pelimoPushToken as (t: string) => void)('device-token')
+    module.initMobilePush('s1')
+    release()
+    await vi.waitFor(async () => {
+      // Registered: a sign-out now withdraws the token, so the DELETE is the next request.
+      await module.disableMobilePush()
+      expect(peer.requests.at(-1)).toMatchObject({ method: 'DELETE' })
+    }, { timeout: 10_000 })
+    expect(peer.requests.map((r) => r.method)).toEqual(['POST', 'DELETE'])
+  })
+
   test('does nothing in a browser', async () => {
     fakeBrowser('granted')
     webPush.initMobilePush('s1')

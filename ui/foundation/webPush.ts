@@ -122,6 +122,8 @@ export async function webPushEnabled(): Promise<boolean> {
 
 let registeredToken = ''
 let sessionKey = ''
+/** The registration on its way, so that the same token handed again meanwhile is not sent twice. */
+let registering: { session: string; token: string } | null = null
 
 function deviceKind(): PushDeviceKind {
   return detectPlatform() === 'ios' ? 'apns' : 'fcm'
@@ -129,13 +131,19 @@ function deviceKind(): PushDeviceKind {
 
 async function registerToken(token: unknown): Promise<void> {
   if (!sessionKey || typeof token !== 'string' || token === '' || token === registeredToken) return
+  // The same token handed again while its registration is on its way is the same registration.
+  if (registering?.session === sessionKey && registering.token === token) return
   const forSession = sessionKey
+  const attempt = { session: forSession, token }
+  registering = attempt
   try {
     await pushApi.registerDevice(deviceKind(), token)
     // A reply for a session that has since ended must not mark the token registered for the next.
     if (sessionKey === forSession) registeredToken = token
   } catch {
     // The next token delivery or session change tries again.
+  } finally {
+    if (registering === attempt) registering = null
   }
 }
 

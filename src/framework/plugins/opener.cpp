@@ -58,6 +58,7 @@ std::string click_script(const OpenerScope& scope) {
 }
 
 struct PolicyData {
+  Application* app;
   OpenerScope scope;
   AssetOrigin origin;
 };
@@ -85,9 +86,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // "Open Link" would strand the user on a foreign page), and a new window never opens inside
   // it. The policy does not say which frame navigates, so the rule is by destination for every
   // frame; only what the user asked for (a gesture) reaches the desktop's default application, so
-  // a message frame cannot launch anything by itself.
+  // a message frame cannot launch anything by itself. The scope's rule may send the link to the
+  // page instead, or pass on less of it.
   if (uri && in_scope(policy->scope, uri) && webkit_navigation_action_is_user_gesture(action)) {
-    launch_uri(uri, [](Answer) {});
+    const FollowedLink link =
+        policy->scope.follow ? policy->scope.follow(uri) : FollowedLink{FollowedLink::To::System, uri};
+    if (link.to == FollowedLink::To::Page) {
+      deliver_deep_links(*policy->app, {link.url});
+    } else {
+      launch_uri(link.url, [](Answer) {});
+    }
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -98,7 +106,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void register_opener_plugin(Application& app, OpenerScope scope, std::shared_ptr<const SaveGrants> saved) {
   auto shared = std::make_shared<OpenerScope>(std::move(scope));
   app.add_page_script(click_script(*shared));
-  auto policy = std::make_shared<PolicyData>(PolicyData{*shared, app.config().origin});
+  auto policy = std::make_shared<PolicyData>(PolicyData{&app, *shared, app.config().origin});
   app.on_window_created([policy](Window& window) {
     g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), policy.get());
   });

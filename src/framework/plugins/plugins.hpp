@@ -2,6 +2,7 @@
 // which of them a page may call is the capability table's business, not theirs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,20 @@ void register_window_plugin(Application& app);
 void register_deep_link_plugin(Application& app);
 void deliver_deep_links(Application& app, const std::vector<std::string>& urls);
 
+/** Where a link the user followed out of the page goes, and as what. */
+struct FollowedLink {
+  enum class To {
+    System,  // the desktop's default application for its scheme
+    Page,    // the page, as a deep link ("deep-link://new-url")
+  };
+  To to = To::System;
+  std::string url;
+};
 struct OpenerScope {
   std::vector<std::string> schemes;  // e.g. "mailto", "https"
+  /** Decides each link within `schemes` that the user follows in the web view (the engine's own
+   *  navigation, not `open_url`). Without it every such link goes to the system as it is. */
+  std::function<FollowedLink(const std::string& url)> follow;
 };
 /** `reveal_item_in_dir` shows only a file the page saved during this run. */
 void register_opener_plugin(Application& app, OpenerScope scope, std::shared_ptr<const SaveGrants> saved);

@@ -1,9 +1,11 @@
 // What the bulk bar's buttons do to the selected rows.
+import { inject } from 'vue'
 import { t } from '@/foundation/i18n'
 import type { MessageAction } from '@/foundation/platform/records'
 import { useUiStore } from '@/foundation/ui'
 import { confirmPermanentDelete } from '@/mail/shared/confirmDelete'
 import { errorMessage } from '@/mail/shared/useSenderMute'
+import { pageCommandsKey } from '@/mail/page/commandsKey'
 import { useMailStore } from '@/mail/store/mail'
 import type { BulkAction } from './BulkBar.vue'
 import { actionTargets } from './selection'
@@ -18,14 +20,16 @@ const SUCCESS_TEXT: Partial<Record<MessageAction, string>> = {
 export function useBulkActions(selected: () => ReadonlySet<string>, clear: () => void) {
   const mail = useMailStore()
   const ui = useUiStore()
+  // Moving follows the page's one rule for every way in (keys, reader, bar): the dialog opens only
+  // when every target belongs to the same mailbox, since the service refuses a mixed move.
+  const commands = inject(pageCommandsKey, null)
 
   async function run(action: BulkAction): Promise<void> {
     const ids = selected()
     const targets = actionTargets(ids, mail.items)
     if (targets.length === 0) return
     if (action === 'move') {
-      const first = mail.items.find((row) => ids.has(row.id))
-      ui.moveTarget = { ids: targets, accountId: first?.accountId ?? '' }
+      commands?.openMove(targets)
       return
     }
     let sent: MessageAction = action

@@ -33,7 +33,7 @@ export interface ShortcutState {
   typing: boolean
   /** The press happened inside a menu. */
   inMenu: boolean
-  /** The composer, the settings or the add-mailbox dialog is open. */
+  /** The composer, the settings, the add-mailbox dialog or the sidebar drawer is open. */
   dialog: boolean
   /** The move dialog, the prompt or the attachment preview is open. */
   overlay: boolean

@@ -1,7 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import {
   buildBodyDocument,
-  withoutHeadElements,
   colourMode,
   contentPolicy,
   hasRemoteContent,
@@ -96,25 +95,5 @@ describe('the body document', () => {
 
   test('every cid reference is replaced, unknown ones stay', () => {
     expect(substituteCids('cid:a cid:a cid:b', new Map([['a', 'blob:1']]))).toBe('blob:1 blob:1 cid:b')
-  })
-})
-
-describe('link and meta elements never reach the document', () => {
-  test.each([
-    ['a prefetch', '<p>a</p><link rel="prefetch" href="https://t.example/x"><p>b</p>', '<p>a</p><p>b</p>'],
-    ['upper case and slash', '<LINK/rel=preload href=//t.example/x>x', 'x'],
-    ['a tag rebuilt by removal', '<li<link>nk rel=prefetch href=https://t.example/y>', ''],
-    ['an unterminated tag at the end', 'x<link rel=prefetch href=https://t.example/z', 'x'],
-    ['other tags stay', '<linkage>ok</linkage><p>link</p>', '<linkage>ok</linkage><p>link</p>'],
-    ['a meta refresh', '<meta http-equiv="refresh" content="0;url=https://t.example/">x', 'x'],
-    ['a meta referrer', '<META name=referrer content=unsafe-url>x', 'x'],
-    ['a meta rebuilt by removal', '<me<meta>ta name=referrer content=unsafe-url>x', 'x'],
-    [
-      'a referrer policy attribute',
-      '<img referrerpolicy = "unsafe-url" src="https://t.example/i.png">',
-      '<img data-inert-referrer-policy = "unsafe-url" src="https://t.example/i.png">',
-    ],
-  ])('%s', (_name, html, expected) => {
-    expect(withoutHeadElements(html)).toBe(expected)
   })
 })

@@ -1,6 +1,7 @@
 // The document a message body is shown in. Mail is written by strangers, so the body never runs in
 // the page: it becomes a separate document whose content-security policy allows no script, frame,
-// connection, form, base URL, media or remote font, and remote images only after consent.
+// connection, form, base URL, media or remote font, and remote images only after consent. An HTML
+// body arrives here already cleaned (`cleanBody`): the policy cannot reach everything markup does.
 import { brand } from '@/foundation/platform/brand'
 
 export type ColourMode = 'light' | 'dark' | 'card'
@@ -103,32 +104,12 @@ function styleBlock(mode: ColourMode): string {
   ].join('\n')
 }
 
-// Elements and attributes a body must not carry into its document: a link element fetches (a
-// prefetch still reaches a stranger's server in Chromium once any remote image is allowed), a meta
-// element can refresh the frame or choose to send the referrer, and a referrerpolicy attribute can
-// send it for one image. None of them does anything a reader of the message wants.
-const HEAD_ELEMENT = /<(?:link|meta)\b[^>]*>?/gi
-const REFERRER_ATTRIBUTE = /referrerpolicy(\s*=)/gi
-
 /**
- * The body without link and meta elements, with every referrerpolicy attribute made inert.
- * Removing a tag can join its neighbours into a new one, so this repeats until nothing changes.
- */
-export function withoutHeadElements(html: string): string {
-  let out = html
-  for (;;) {
-    const next = out.replace(HEAD_ELEMENT, '').replace(REFERRER_ATTRIBUTE, 'data-inert-referrer-policy$1')
-    if (next === out) return out
-    out = next
-  }
-}
-
-/**
- * The body content: the HTML body when it has any, else the plain text converted; then the inline
- * parts put in place of their "cid:" references.
+ * The body content: the HTML body when it has any (as `cleanBody` left it), else the plain text
+ * converted; then the inline parts put in place of their "cid:" references.
  */
 export function bodyContent(body: { html: string; text: string }, inline: ReadonlyMap<string, string>): string {
-  const content = isBlank(body.html) ? plainTextToHtml(body.text ?? '') : withoutHeadElements(body.html)
+  const content = isBlank(body.html) ? plainTextToHtml(body.text ?? '') : body.html
   return substituteCids(content, inline)
 }
 

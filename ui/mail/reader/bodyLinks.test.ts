@@ -9,6 +9,8 @@ describe('links clicked in a message body', () => {
     ['a web page opens outside', 'https://news.example.com/a', { kind: 'outside', url: 'https://news.example.com/a' }],
     ['mailto goes to the composer', 'mailto:ann@example.org?subject=Hi', { kind: 'app', link: 'mailto:ann@example.org?subject=Hi' }],
     ['a phone number goes to the system', 'tel:+3581234', { kind: 'outside', url: 'tel:+3581234' }],
+    ['a phone number goes without its query', 'tel:+1?x=y', { kind: 'outside', url: 'tel:+1' }],
+    ['a phone number goes without its parameters', 'TEL:+1-201-555-0123;ext=1;phone-context=x#y', { kind: 'outside', url: 'tel:+1-201-555-0123' }],
     ['an app mail link opens in the UI', 'pelimo://mail/inbox/m1', { kind: 'app', link: 'pelimo://mail/inbox/m1' }],
     ['a web link to a mail path opens in the UI', `${BASE}/mail/f1/m2`, { kind: 'app', link: `${BASE}/mail/f1/m2` }],
     ['a reset link of our origin opens outside', `${BASE}/reset?token=abcdefghij0123456789`, { kind: 'outside', url: `${BASE}/reset?token=abcdefghij0123456789` }],

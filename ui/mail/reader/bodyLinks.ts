@@ -12,13 +12,21 @@ export type BodyLinkAction =
 const FOLLOWED = /^(?:https?|mailto|tel|pelimo):/i
 const MAIL_PATH = /^\/mail(?:[/?]|$)/
 
+/**
+ * A phone link as the number alone: whatever follows it (";" parameters, a "?" query, a fragment)
+ * is for the program that dials, and a stranger has no business instructing it.
+ */
+export function phoneNumberOnly(link: string): string {
+  return 'tel:' + link.slice(link.indexOf(':') + 1).split(/[;?#]/, 1)[0]
+}
+
 /** Decides what the link `href` (an anchor's attribute as written) does; `base` judges app links. */
 export function bodyLinkAction(href: string | null | undefined, base: string): BodyLinkAction {
   const link = (href ?? '').trim()
   if (!FOLLOWED.test(link)) return { kind: 'none' }
   const scheme = link.slice(0, link.indexOf(':')).toLowerCase()
   if (scheme === 'mailto') return resolveAppLink(link, base) === null ? { kind: 'none' } : { kind: 'app', link }
-  if (scheme === 'tel') return { kind: 'outside', url: link }
+  if (scheme === 'tel') return { kind: 'outside', url: phoneNumberOnly(link) }
   const path = resolveAppLink(link, base)
   if (path !== null && MAIL_PATH.test(path)) return { kind: 'app', link }
   // Our own scheme handed to the system would only come back to us.

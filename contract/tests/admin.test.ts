@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { ADMIN, Api, freshUser, openChannel, signIn, useService } from './support.ts'
+import { ADMIN, Api, freshUser, needs, openChannel, signIn, useService } from './support.ts'
 
 const ctx = useService()
 
-describe('the administration replies', () => {
+describe('the administration replies', needs('demoData'), () => {
   test('operator rights are needed', async () => {
     const demo = await signIn(ctx.url)
     for (const path of ['/admin/overview', '/admin/users?q=&limit=50', '/admin/events?limit=100', '/admin/sync/errors']) {
@@ -117,7 +117,7 @@ describe('the administration replies', () => {
   })
 })
 
-describe('the operator is also an ordinary user', () => {
+describe('the operator is also an ordinary user', needs('demoData'), () => {
   test('the operator signs in with the demo password, is marked isAdmin, and owns a failing and a paused mailbox', async () => {
     const admin = await signIn(ctx.url, ADMIN)
     const me = await admin.get('/me')

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, signIn, useService } from './support.ts'
+import { Api, deliver, freshUser, needs, outbox, signIn, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -30,7 +30,7 @@ async function unreadByListing(api: Api, folderId: string): Promise<number> {
   return (await allPages(api, `folder=${folderId}&unread=1`, 200)).length
 }
 
-describe('mailboxes and folders of the demo user', () => {
+describe('mailboxes and folders of the demo user', needs('demoData'), () => {
   test('two mailboxes with realistic folder trees, roles, delimiters and unread counts', async () => {
     const api = await signIn(ctx.url)
     const accounts = (await api.get('/mail/accounts')).body
@@ -77,7 +77,7 @@ describe('mailboxes and folders of the demo user', () => {
 })
 
 describe('message pages', () => {
-  test('each row carries the members the list relies on, newest first', async () => {
+  test('each row carries the members the list relies on, newest first', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const page = await api.get('/mail/messages?role=inbox&limit=50&threads=1')
     assert.equal(page.body.items.length, 50)
@@ -97,9 +97,8 @@ describe('message pages', () => {
   test('1,000 messages page without gaps or duplicates, also when many share one date', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const inbox = await folderOf(api, accountId, 'inbox')
-    const dev = new Api(ctx.url)
-    await dev.dev('POST', '/deliver', { accountId, count: 600, subject: 'Spread', notify: false })
-    await dev.dev('POST', '/deliver', { accountId, count: 399, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
+    await deliver({ accountId, count: 600, subject: 'Spread', notify: false })
+    await deliver({ accountId, count: 399, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
     for (const limit of [7, 50, 200]) {
       const rows = await allPages(api, `folder=${inbox.id}`, limit)
       assert.equal(rows.length, 1000, `limit ${limit}`)
@@ -114,33 +113,32 @@ describe('message pages', () => {
   test('conversations group a thread into one row of its newest message', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const inbox = await folderOf(api, accountId, 'inbox')
-    const dev = new Api(ctx.url)
-    const first = await dev.dev('POST', '/deliver', { accountId, subject: 'Plans', from: { name: 'Ann', email: 'ann@example.org' }, date: '2026-03-01T10:00:00Z' })
-    const threadId = first.body.message.threadId
-    await dev.dev('POST', '/deliver', { accountId, subject: 'Re: Plans', threadId, from: { name: 'Bob', email: 'bob@example.org' }, date: '2026-03-02T10:00:00Z', seen: true })
-    const newest = await dev.dev('POST', '/deliver', { accountId, subject: 'Re: Plans', threadId, from: { name: 'Ann', email: 'ANN@example.org' }, date: '2026-03-03T10:00:00Z' })
+    const first = await deliver({ accountId, subject: 'Plans', from: { name: 'Ann', email: 'ann@example.org' }, date: '2026-03-01T10:00:00Z' })
+    const threadId = first.message.threadId
+    await deliver({ accountId, subject: 'Re: Plans', threadId, from: { name: 'Bob', email: 'bob@example.org' }, date: '2026-03-02T10:00:00Z', seen: true })
+    const newest = await deliver({ accountId, subject: 'Re: Plans', threadId, from: { name: 'Ann', email: 'ANN@example.org' }, date: '2026-03-03T10:00:00Z' })
     const rows = (await api.get(`/mail/messages?folder=${inbox.id}&threads=1&limit=50`)).body.items
     const row = rows.find((r: any) => r.threadId === threadId)
     assert.equal(rows.filter((r: any) => r.threadId === threadId).length, 1)
-    assert.equal(row.id, newest.body.message.id)
+    assert.equal(row.id, newest.message.id)
     assert.equal(row.thread.count, 3)
     assert.equal(row.thread.unread, 2)
-    assert.equal(row.thread.ids[0], newest.body.message.id)
+    assert.equal(row.thread.ids[0], newest.message.id)
     assert.deepEqual(row.thread.participants.map((p: any) => p.name), ['Ann', 'Bob'])
     const flat = (await api.get(`/mail/messages?folder=${inbox.id}&limit=50`)).body.items
     assert.equal(flat.filter((r: any) => r.threadId === threadId).length, 3)
     assert.ok(flat.every((r: any) => !('thread' in r)), 'flat.every((r: any) => !(\'thread\' in r))')
 
     const thread = await api.get(`/mail/threads/${threadId}`)
-    assert.deepEqual(thread.body.items.map((m: any) => m.id).at(-1), newest.body.message.id, 'oldest first')
+    assert.deepEqual(thread.body.items.map((m: any) => m.id).at(-1), newest.message.id, 'oldest first')
     for (const m of thread.body.items) assert.ok(Array.isArray(m.to) && Array.isArray(m.cc) && Array.isArray(m.attachments) && !('body' in m), 'Array.isArray(m.to) && Array.isArray(m.cc) && Array.isArray(m.attachments) && !(\'body\' in m)')
-    await api.post('/mail/messages/actions', { ids: [first.body.message.id], action: 'trash' })
+    await api.post('/mail/messages/actions', { ids: [first.message.id], action: 'trash' })
     assert.equal((await api.get(`/mail/threads/${threadId}`)).body.items.length, 2)
     assert.equal((await api.get(`/mail/threads/${threadId}?includeTrash=1`)).body.items.length, 3)
     assert.equal((await api.get('/mail/threads/t-unknown')).status, 404)
   })
 
-  test('unread, flagged and search filters; the unified flagged view leaves out trash', async () => {
+  test('unread, flagged and search filters; the unified flagged view leaves out trash', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const unread = (await api.get('/mail/messages?role=inbox&unread=1&limit=200')).body.items
     assert.ok(unread.length > 0 && unread.every((r: any) => !r.seen), 'unread.length > 0 && unread.every((r: any) => !r.seen)')
@@ -159,7 +157,7 @@ describe('message pages', () => {
     assert.ok(byText.some((r: any) => r.subject === 'Фотографии с дачи'), 'Cyrillic text search, case-insensitive')
   })
 
-  test('older mail on the mail server: more "server", then older pages until the end', async () => {
+  test('older mail on the mail server: more "server", then older pages until the end', needs('demoData', 'simulatedServers'), async () => {
     const api = await signIn(ctx.url)
     const folders = (await api.get('/mail/folders')).body as any[]
     const archive = folders.find((f) => f.role === 'archive' && f.name === 'Archive')
@@ -181,7 +179,7 @@ describe('message pages', () => {
     assert.ok(!page.more, '!page.more')
   })
 
-  test('the deep search also finds mail that is only on the mail server', async () => {
+  test('the deep search also finds mail that is only on the mail server', needs('demoData', 'simulatedServers'), async () => {
     await new Api(ctx.url).dev('POST', '/reset')
     const api = await signIn(ctx.url)
     const folders = (await api.get('/mail/folders')).body as any[]
@@ -194,7 +192,7 @@ describe('message pages', () => {
   const badQueries = ['limit=0', 'limit=abc', 'limit=201', 'cursor=garbage', 'folder=f-unknown', 'account=a-unknown']
   for (const query of badQueries) {
     test(`a page request with ${query} gets a clear JSON error`, async () => {
-      const api = await signIn(ctx.url)
+      const { api } = await freshUser(ctx.url)
       const reply = await api.get(`/mail/messages?${query}`)
       assert.ok(reply.status === 400 || reply.status === 404, 'reply.status === 400 || reply.status === 404')
       assert.equal(typeof reply.body.error.code, 'string')
@@ -223,7 +221,7 @@ describe('full messages and parts', () => {
     ['Database export', 'application/octet-stream', (b) => b.length === 48 * 1024],
   ]
   for (const [subject, type, check] of files) {
-    test(`the ${type} attachment downloads with its bytes and type`, async () => {
+    test(`the ${type} attachment downloads with its bytes and type`, needs('demoData'), async () => {
       const api = await signIn(ctx.url)
       const rows = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent(subject)}&limit=20`)).body.items
       const row = rows.find((r: any) => r.hasAttachments)
@@ -240,7 +238,7 @@ describe('full messages and parts', () => {
     })
   }
 
-  test('an inline image is referred to by cid: in the HTML and served as a part', async () => {
+  test('an inline image is referred to by cid: in the HTML and served as a part', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const [row] = (await api.get('/mail/messages?role=inbox&q=intranet&limit=1')).body.items
     const full = (await api.get(`/mail/messages/${row.id}`)).body
@@ -256,7 +254,7 @@ describe('full messages and parts', () => {
     assert.equal(anonymous.status, 401)
   })
 
-  test("another user's message is not found", async () => {
+  test("another user's message is not found", needs('demoData'), async () => {
     const demo = await signIn(ctx.url)
     const [row] = (await demo.get('/mail/messages?role=inbox&limit=1')).body.items
     const { api } = await freshUser(ctx.url)
@@ -270,8 +268,7 @@ describe('full messages and parts', () => {
 describe('message actions keep unread counts consistent', () => {
   async function setup() {
     const { api, accountId } = await freshUser(ctx.url)
-    const dev = new Api(ctx.url)
-    await dev.dev('POST', '/deliver', { accountId, count: 12, subject: 'Batch', notify: false })
+    await deliver({ accountId, count: 12, subject: 'Batch', notify: false })
     const inbox = await folderOf(api, accountId, 'inbox')
     const rows = (await api.get(`/mail/messages?folder=${inbox.id}&limit=50`)).body.items as any[]
     return { api, accountId, inbox, ids: rows.map((r) => r.id) }
@@ -368,8 +365,8 @@ describe('drafts, sending and contacts', () => {
 
   test('sending puts the message into Sent, marks the original answered and consumes the draft', async () => {
     const { api, accountId } = await freshUser(ctx.url)
-    const delivered = await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' } })
-    const original = delivered.body.message
+    const delivered = await deliver({ accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' } })
+    const original = delivered.message
     const draft = await api.post('/mail/drafts', { accountId, mode: 'reply', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Answer', html: '', replyTo: original.id })
     const sent = await api.post('/mail/send', { accountId, to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Answer', html: '<p>Answer</p>', replyTo: original.id, draftId: draft.body.id })
     assert.equal(sent.status, 201)
@@ -380,8 +377,8 @@ describe('drafts, sending and contacts', () => {
     assert.equal((await api.get(`/mail/messages/${original.id}`)).body.answered, true)
     const drafts = await folderOf(api, accountId, 'drafts')
     assert.equal((await api.get(`/mail/messages?folder=${drafts.id}`)).body.items.length, 0)
-    const outbox = await new Api(ctx.url).dev('GET', '/outbox?to=ann@example.org')
-    assert.ok(outbox.body.items.some((m: any) => m.kind === 'message' && m.subject === 'Re: Question'), 'outbox.body.items.some((m: any) => m.kind === \'message\' && m.subject === \'Re: Question\')')
+    const mailed = await outbox('ann@example.org')
+    assert.ok(mailed.some((m) => m.kind === 'message' && m.subject === 'Re: Question'), 'the message went out to ann@example.org')
   })
 
   test('multipart sending keeps every file; mail to an own address lands in that inbox', async () => {
@@ -438,7 +435,7 @@ describe('drafts, sending and contacts', () => {
     })
   }
 
-  test('contacts come from the addresses seen, most frequent first, without own addresses', async () => {
+  test('contacts come from the addresses seen, most frequent first, without own addresses', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const all = (await api.get('/mail/contacts?q=&limit=8')).body
     assert.equal(all.length, 8)

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import WebSocket from 'ws'
-import { Api, Channel, freshUser, openChannel, signIn, sleep, useService } from './support.ts'
+import { Api, Channel, deliver, freshUser, needs, openChannel, signIn, sleep, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -10,7 +10,7 @@ async function inboxOf(api: Api, accountId: string) {
 }
 
 describe('the channel handshake', () => {
-  test('an authentication frame with a valid token is answered with "ready"', async () => {
+  test('an authentication frame with a valid token is answered with "ready"', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     assert.equal(channel.frames[0]?.type, 'ready')
@@ -42,7 +42,7 @@ describe('the channel handshake', () => {
     assert.match(failure, /403/)
   })
 
-  test('revoking the session closes its channel; dropping all closes every channel', async () => {
+  test('revoking the session closes its channel; dropping all closes every channel', needs('demoData', 'channelControls'), async () => {
     const first = await signIn(ctx.url)
     const second = await signIn(ctx.url)
     const doomed = await openChannel(ctx.url, second.token!)
@@ -60,8 +60,7 @@ describe('the channel handshake', () => {
 describe('changes pushed to the user', () => {
   test('marking read pushes message.flags and folder.updated with the new unread count, after the reply', async () => {
     const { api, accountId } = await freshUser(ctx.url)
-    const dev = new Api(ctx.url)
-    const { body } = await dev.dev('POST', '/deliver', { accountId, subject: 'Ping', notify: false })
+    const body = await deliver({ accountId, subject: 'Ping', notify: false })
     const channel = await openChannel(ctx.url, api.token!)
     const start = channel.frames.length
     await api.post('/mail/messages/actions', { ids: [body.message.id], action: 'read' })
@@ -79,7 +78,7 @@ describe('changes pushed to the user', () => {
     const one = await openChannel(ctx.url, api.token!)
     const two = await openChannel(ctx.url, api.token!)
     const other = await openChannel(ctx.url, stranger.api.token!)
-    await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Fresh news', from: { name: 'Zoe', email: 'zoe@example.org' } })
+    await deliver({ accountId, subject: 'Fresh news', from: { name: 'Zoe', email: 'zoe@example.org' } })
     for (const channel of [one, two]) {
       const frame = await channel.next((f) => f.type === 'message.new')
       assert.equal(frame.data.notify, true)
@@ -96,7 +95,7 @@ describe('changes pushed to the user', () => {
   test('mail filed as junk arrives without notify, and pushes no notification', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
-    await new Api(ctx.url).dev('POST', '/deliver', { accountId, role: 'junk', subject: 'Win a prize', notify: true })
+    await deliver({ accountId, role: 'junk', subject: 'Win a prize', notify: true })
     const frame = await channel.next((f) => f.type === 'message.new')
     assert.equal(frame.data.notify, false)
     channel.close()
@@ -104,8 +103,7 @@ describe('changes pushed to the user', () => {
 
   test('moving to the trash pushes messages.deleted and the moved row; read-all pushes folder.read', async () => {
     const { api, accountId } = await freshUser(ctx.url)
-    const dev = new Api(ctx.url)
-    const { body } = await dev.dev('POST', '/deliver', { accountId, count: 3, notify: false })
+    const body = await deliver({ accountId, count: 3, notify: false })
     const channel = await openChannel(ctx.url, api.token!)
     await api.post('/mail/messages/actions', { ids: [body.message.id], action: 'trash' })
     const deleted = await channel.next((f) => f.type === 'messages.deleted')
@@ -122,7 +120,7 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
-  test('settings, muted senders and mailbox changes are pushed', async () => {
+  test('settings, muted senders and mailbox changes are pushed', needs('syncStates'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     await api.patch('/me/settings', { theme: 'dark' })
@@ -143,7 +141,7 @@ describe('changes pushed to the user', () => {
 
   test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', async () => {
     const { api, accountId } = await freshUser(ctx.url)
-    const { body } = await new Api(ctx.url).dev('POST', '/deliver', { accountId, subject: 'Question', notify: false })
+    const body = await deliver({ accountId, subject: 'Question', notify: false })
     const channel = await openChannel(ctx.url, api.token!)
     const draft = { accountId, mode: 'reply', to: [{ name: '', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Draft', html: '', replyTo: body.message.id }
     const saved = await api.post('/mail/drafts', draft)
@@ -162,7 +160,7 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
-  test('the frames of a change follow the reply of the request that made it', async () => {
+  test('the frames of a change follow the reply of the request that made it', needs('faults'), async () => {
     const { api } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     await api.dev('POST', '/faults', { path: '/me/settings', mode: 'delay', delayMs: 400 })

@@ -2,7 +2,7 @@
 // searches that fetched older mail, and among messages that share one date.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, signIn, useService } from './support.ts'
+import { Api, deliver, freshUser, needs, signIn, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -43,7 +43,7 @@ async function demoArchive(): Promise<{ api: Api; folderId: string }> {
   return { api, folderId: folders.find((f) => f.accountId === work.id && f.role === 'archive').id }
 }
 
-describe('a folder that continues on the mail server', () => {
+describe('a folder that continues on the mail server', needs('demoData', 'simulatedServers'), () => {
   // What the user did in the folder before scrolling through it from the top.
   const before: [string, string[]][] = [
     ['nothing', []],
@@ -82,11 +82,10 @@ describe('messages that share one date', () => {
     const { api, accountId } = await freshUser(ctx.url)
     const second = await api.post('/mail/accounts', { email: `second-${Date.now()}@pelimo.test`, password: 'secret password' })
     const date = '2026-02-02T09:00:00.000Z'
-    const dev = new Api(ctx.url)
-    const first = await dev.dev('POST', '/deliver', { accountId, count: 5, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
-    await dev.dev('POST', '/deliver', { accountId: second.body.id, count: 4, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
-    const threadId = first.body.message.threadId
-    await dev.dev('POST', '/deliver', { accountId, count: 3, sameDate: true, date, subject: 'Tie in a thread', threadId, notify: false })
+    const first = await deliver({ accountId, count: 5, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
+    await deliver({ accountId: second.body.id, count: 4, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
+    const threadId = first.message.threadId
+    await deliver({ accountId, count: 3, sameDate: true, date, subject: 'Tie in a thread', threadId, notify: false })
     const inbox = ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === 'inbox')
 
     const views: [string, string, number][] = [

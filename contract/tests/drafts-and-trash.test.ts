@@ -1,10 +1,9 @@
 // Deleting from Trash, drafts and replies whose other half vanished, and the size of a draft's body.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, useService } from './support.ts'
+import { Api, deliver, freshUser, openChannel, settled, state, useService } from './support.ts'
 
 const ctx = useService()
-const dev = () => new Api(ctx.url)
 
 async function folderOf(api: Api, accountId: string, role: string) {
   return ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === role)
@@ -16,11 +15,11 @@ async function idsIn(api: Api, folderId: string): Promise<string[]> {
 
 describe('"trash" inside Trash', () => {
   test('deletes those messages for good and announces it; others in the same request move to Trash', async (t) => {
-    const { api, accountId } = await freshUser(ctx.url)
+    const { api, accountId, email } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     t.after(() => channel.close())
-    const old = (await dev().dev('POST', '/deliver', { accountId, subject: 'Old news', notify: false })).body.message
-    const fresh = (await dev().dev('POST', '/deliver', { accountId, subject: 'Fresh news', notify: false })).body.message
+    const old = (await deliver({ accountId, subject: 'Old news', notify: false })).message
+    const fresh = (await deliver({ accountId, subject: 'Fresh news', notify: false })).message
     assert.equal((await api.post('/mail/messages/actions', { ids: [old.id], action: 'trash' })).status, 204)
     const trash = await folderOf(api, accountId, 'trash')
     assert.deepEqual(await idsIn(api, trash.id), [old.id])
@@ -32,6 +31,10 @@ describe('"trash" inside Trash', () => {
     const deleted = await channel.next((f) => f.type === 'messages.deleted' && f.data.ids.includes(old.id), 3000, at)
     assert.ok(!deleted.data.ids.includes(fresh.id), 'the moved message is announced apart from the deleted one')
     await channel.next((f) => f.type === 'message.new' && f.data.message.id === fresh.id && f.data.message.folderId === trash.id, 3000, at)
+    // Not merely hidden from the pages: the service itself holds it no more.
+    await settled()
+    const held = (await state(email)).messages
+    assert.deepEqual(held.filter((m) => m.id === old.id || m.id === fresh.id).map((m) => [m.id, m.folderId]), [[fresh.id, trash.id]])
   })
 })
 
@@ -39,7 +42,7 @@ describe('a reply or a draft whose other half vanished', () => {
   /** A user with a message to answer and a saved reply draft to it. */
   async function withReplyDraft() {
     const user = await freshUser(ctx.url)
-    const original = (await dev().dev('POST', '/deliver', { accountId: user.accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' }, notify: false })).body.message
+    const original = (await deliver({ accountId: user.accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' }, notify: false })).message
     const draft = {
       accountId: user.accountId, mode: 'reply', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [],
       subject: 'Re: Question', text: 'First answer', html: '', replyTo: original.id,

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, sleep, useService } from './support.ts'
+import { Api, freshUser, needs, openChannel, sleep, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -13,7 +13,7 @@ async function waitForStatus(api: Api, id: string, status: string) {
   throw new Error(`mailbox ${id} never reached ${status}`)
 }
 
-describe('settings lookup', () => {
+describe('settings lookup', needs('simulatedServers'), () => {
   const cases: [string, number, Record<string, unknown>][] = [
     ['someone@gmail.com', 200, { provider: 'gmail', host: 'imap.gmail.com', notes: ['app_password_required', 'oauth_recommended'] }],
     ['  Someone@Yandex.ru ', 200, { provider: 'yandex', host: 'imap.yandex.ru', notes: ['app_password_required'] }],
@@ -42,7 +42,7 @@ describe('settings lookup', () => {
   }
 })
 
-describe('connecting a mailbox by password', () => {
+describe('connecting a mailbox by password', needs('simulatedServers'), () => {
   test('a detected mailbox is added with standard folders and synchronises', async () => {
     const { api } = await freshUser(ctx.url, false)
     const channel = await openChannel(ctx.url, api.token!)
@@ -121,7 +121,7 @@ describe('managing a mailbox', () => {
     assert.equal((await api.patch('/mail/accounts/a-unknown', { displayName: 'x' })).status, 404)
   })
 
-  test('a mailbox in error recovers with a new password; "wrong" is refused', async () => {
+  test('a mailbox in error recovers with a new password; "wrong" is refused', needs('syncStates', 'simulatedServers'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     await new Api(ctx.url).dev('POST', '/sync', { accountId, syncStatus: 'error' })
     const refused = await api.put(`/mail/accounts/${accountId}/credentials`, { password: 'wrong' })
@@ -131,7 +131,7 @@ describe('managing a mailbox', () => {
     await waitForStatus(api, accountId, 'idle')
   })
 
-  test('sync now synchronises; an error mailbox stays in error until fixed', async () => {
+  test('sync now synchronises; an error mailbox stays in error until fixed', needs('syncStates'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     assert.equal((await api.post(`/mail/accounts/${accountId}/sync`)).status, 204)
     await waitForStatus(api, accountId, 'idle')
@@ -141,7 +141,7 @@ describe('managing a mailbox', () => {
     assert.ok(failed.syncError.length > 0, 'the reason is given')
   })
 
-  test('a mailbox paused for inactivity resumes with sync; one paused by an operator does not', async () => {
+  test('a mailbox paused for inactivity resumes with sync; one paused by an operator does not', needs('syncStates'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     await new Api(ctx.url).dev('POST', '/sync', { accountId, syncStatus: 'paused', pausedReason: 'inactive' })
     const paused = (await api.get('/mail/accounts')).body[0]
@@ -167,7 +167,7 @@ describe('managing a mailbox', () => {
   })
 })
 
-describe('connecting through OAuth', () => {
+describe('connecting through OAuth', needs('oauthConsent'), () => {
   test('both providers are offered', async () => {
     const reply = await new Api(ctx.url).get('/oauth/providers')
     assert.equal(reply.body.google, true)

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, DEMO, signIn, useService } from './support.ts'
+import { Api, createUser, DEMO, needs, outbox, signIn, useService } from './support.ts'
+import type { SentMail } from './target.ts'
 
 const ctx = useService()
 const device = { name: 'Chrome on Linux', platform: 'web' }
@@ -14,9 +15,8 @@ async function signUp(email = address(), password = 'a good long password') {
   return { api, reply, email }
 }
 
-async function mailTo(email: string, kind: string) {
-  const outbox = await new Api(ctx.url).dev('GET', `/outbox?to=${encodeURIComponent(email)}`)
-  return outbox.body.items.filter((m: any) => m.kind === kind)
+async function mailTo(email: string, kind: SentMail['kind']): Promise<any[]> {
+  return (await outbox(email)).filter((m) => m.kind === kind)
 }
 
 describe('sign-up and address confirmation', () => {
@@ -81,7 +81,7 @@ describe('sign-up and address confirmation', () => {
     assert.equal((await mailTo(email, 'verification')).length, 1)
   })
 
-  test('an address whose mail cannot be delivered reports verificationDelivery "failed"', async () => {
+  test('an address whose mail cannot be delivered reports verificationDelivery "failed"', needs('simulatedServers'), async () => {
     const { reply } = await signUp(`someone-${Date.now()}@undeliverable.test`)
     assert.equal(reply.body.verificationDelivery, 'failed')
   })
@@ -102,7 +102,7 @@ describe('sign-up and address confirmation', () => {
     ['an unknown platform', { email: 'platform@pelimo.test', password: 'a good long password', device: { name: 'x', platform: 'amiga' } }, 400, 'invalid_request'],
   ]
   for (const [what, body, status, code] of refusals) {
-    test(`sign-up with ${what} is refused with ${code} and creates no user`, async () => {
+    test(`sign-up with ${what} is refused with ${code} and creates no user`, code === 'email_taken' ? needs('demoData') : {}, async () => {
       const reply = await new Api(ctx.url).post('/auth/signup', body)
       assert.equal(reply.status, status)
       assert.equal(reply.body.error.code, code)
@@ -117,7 +117,7 @@ describe('sign-up and address confirmation', () => {
 })
 
 describe('sign-in, sessions and sign-out', () => {
-  test('sign-in answers like sign-up, and me answers who is signed in', async () => {
+  test('sign-in answers like sign-up, and me answers who is signed in', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const me = await api.get('/me')
     assert.equal(me.status, 200)
@@ -129,7 +129,7 @@ describe('sign-in, sessions and sign-out', () => {
 
   test('a wrong password gets invalid_credentials, and many in a row get rate_limited', async () => {
     const email = `locked-${Date.now()}@pelimo.test`
-    await new Api(ctx.url).dev('POST', '/users', { email, password: 'the right password' })
+    await createUser({ email, password: 'the right password' })
     for (let i = 0; i < 10; i++) {
       const reply = await new Api(ctx.url).post('/auth/login', { email, password: 'wrong password' })
       assert.equal(reply.status, 401)
@@ -140,7 +140,7 @@ describe('sign-in, sessions and sign-out', () => {
     assert.equal(limited.body.error.code, 'rate_limited')
   })
 
-  test('sessions lists each device with the current one marked; revoking one ends its token', async () => {
+  test('sessions lists each device with the current one marked; revoking one ends its token', needs('demoData'), async () => {
     const first = await signIn(ctx.url)
     const second = await signIn(ctx.url)
     const list = await first.get('/me/sessions')
@@ -155,7 +155,7 @@ describe('sign-in, sessions and sign-out', () => {
     assert.equal((await first.delete('/me/sessions/nonexistent')).status, 404)
   })
 
-  test('logout ends the session', async () => {
+  test('logout ends the session', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     assert.equal((await api.post('/auth/logout')).status, 204)
     const after = await api.get('/me')
@@ -185,7 +185,7 @@ describe('sign-in, sessions and sign-out', () => {
 describe('password reset and change', () => {
   test('a reset link sets a new password and signs every device out', async () => {
     const email = `reset-${Date.now()}@pelimo.test`
-    await new Api(ctx.url).dev('POST', '/users', { email, password: 'the old password' })
+    await createUser({ email, password: 'the old password' })
     const before = await signIn(ctx.url, { email, password: 'the old password' })
     assert.equal((await new Api(ctx.url).post('/auth/forgot', { email })).status, 204)
     const [mail] = await mailTo(email, 'reset')
@@ -209,7 +209,7 @@ describe('password reset and change', () => {
 
   test('changing the password needs the current one and keeps this session only', async () => {
     const email = `change-${Date.now()}@pelimo.test`
-    await new Api(ctx.url).dev('POST', '/users', { email, password: 'the first password' })
+    await createUser({ email, password: 'the first password' })
     const here = await signIn(ctx.url, { email, password: 'the first password' })
     const elsewhere = await signIn(ctx.url, { email, password: 'the first password' })
     const wrong = await here.post('/me/password', { currentPassword: 'not it at all', newPassword: 'the second password' })
@@ -223,7 +223,7 @@ describe('password reset and change', () => {
 
   test('deleting the account needs the password, then the user is gone', async () => {
     const email = `leaving-${Date.now()}@pelimo.test`
-    await new Api(ctx.url).dev('POST', '/users', { email, password: 'a leaving password', mailbox: `leaving-box-${Date.now()}@pelimo.test` })
+    await createUser({ email, password: 'a leaving password', mailbox: `leaving-box-${Date.now()}@pelimo.test` })
     const api = await signIn(ctx.url, { email, password: 'a leaving password' })
     const refused = await api.delete('/me', { password: 'not the password' })
     assert.equal(refused.status, 403)
@@ -238,7 +238,7 @@ describe('password reset and change', () => {
 describe('profile, settings and muted senders', () => {
   test('updateProfile answers the User record', async () => {
     const email = `profile-${Date.now()}@pelimo.test`
-    await new Api(ctx.url).dev('POST', '/users', { email, password: 'profile password' })
+    await createUser({ email, password: 'profile password' })
     const api = await signIn(ctx.url, { email, password: 'profile password' })
     const reply = await api.patch('/me', { displayName: '  Ada Lovelace ' })
     assert.equal(reply.body.displayName, 'Ada Lovelace')
@@ -246,7 +246,7 @@ describe('profile, settings and muted senders', () => {
     assert.equal(typeof reply.body.settings, 'object')
   })
 
-  test('a partial settings change answers the whole record and persists', async () => {
+  test('a partial settings change answers the whole record and persists', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const reply = await api.patch('/me/settings', { theme: 'dark', previewLines: 0 })
     assert.equal(reply.status, 200)
@@ -266,7 +266,7 @@ describe('profile, settings and muted senders', () => {
     ['malformed JSON', '{"theme": '],
   ]
   for (const [what, body] of badSettings) {
-    test(`settings with ${what} are refused and nothing changes`, async () => {
+    test(`settings with ${what} are refused and nothing changes`, needs('demoData'), async () => {
       const api = await signIn(ctx.url)
       const before = (await api.get('/me')).body.user.settings
       const reply = await api.patch('/me/settings', body)
@@ -277,7 +277,7 @@ describe('profile, settings and muted senders', () => {
     })
   }
 
-  test('muting normalises the address and unmuting removes it', async () => {
+  test('muting normalises the address and unmuting removes it', needs('demoData'), async () => {
     const api = await signIn(ctx.url)
     const muted = await api.put('/me/muted-senders', { email: '  News@Example.COM ', muted: true })
     assert.deepEqual(muted.body.mutedSenders, ['news@example.com'])

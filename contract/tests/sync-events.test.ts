@@ -1,33 +1,34 @@
 // A synchronisation started by any request is announced from start to end on the channel.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, freshUser, openChannel, signIn, useService } from './support.ts'
+import { Api, createUser, freshUser, needs, openChannel, signIn, useService } from './support.ts'
+import type { Ability } from './target.ts'
 
 const ctx = useService()
 
 /** Each way a client starts a synchronisation, for a user whose channel is already open; each answers the
  * mailbox concerned. */
-const starters: [string, (api: Api, accountId: string) => Promise<string>][] = [
-  ['Sync now', async (api, accountId) => {
+const starters: [string, Ability[], (api: Api, accountId: string) => Promise<string>][] = [
+  ['Sync now', [], async (api, accountId) => {
     assert.equal((await api.post(`/mail/accounts/${accountId}/sync`)).status, 204)
     return accountId
   }],
-  ['resuming a mailbox paused for inactivity', async (api, accountId) => {
+  ['resuming a mailbox paused for inactivity', ['syncStates'], async (api, accountId) => {
     await api.dev('POST', '/sync', { accountId, syncStatus: 'paused', pausedReason: 'inactive' })
     assert.equal((await api.post(`/mail/accounts/${accountId}/sync`)).status, 204)
     return accountId
   }],
-  ['a new password for a refused login', async (api, accountId) => {
+  ['a new password for a refused login', ['syncStates'], async (api, accountId) => {
     await api.dev('POST', '/sync', { accountId, syncStatus: 'error' })
     assert.equal((await api.put(`/mail/accounts/${accountId}/credentials`, { password: 'a new password' })).status, 204)
     return accountId
   }],
-  ['adding a mailbox', async (api) => {
+  ['adding a mailbox', ['simulatedServers'], async (api) => {
     const created = await api.post('/mail/accounts', { email: `added-${Date.now()}@pelimo.test`, password: 'secret password' })
     assert.equal(created.status, 201)
     return created.body.id
   }],
-  ['OAuth consent', async (api) => {
+  ['OAuth consent', ['oauthConsent'], async (api) => {
     const email = `consent-${Date.now()}@gmail.com`
     const url = new URL((await api.post('/oauth/google/start', { email })).body.url)
     const done = await fetch(url, {
@@ -39,9 +40,9 @@ const starters: [string, (api: Api, accountId: string) => Promise<string>][] = [
     assert.equal(done.status, 303)
     return ((await api.get('/mail/accounts')).body as any[]).find((a) => a.email === email).id
   }],
-  ['the operator resuming a paused mailbox', async (api, accountId) => {
+  ['the operator resuming a paused mailbox', [], async (api, accountId) => {
     const operator = `operator-${Date.now()}@pelimo.test`
-    await api.dev('POST', '/users', { email: operator, password: 'operator password', admin: true })
+    await createUser({ email: operator, password: 'operator password', admin: true })
     const admin = await signIn(ctx.url, { email: operator, password: 'operator password' })
     assert.equal((await admin.post(`/admin/accounts/${accountId}/pause`)).status, 204)
     assert.equal((await admin.post(`/admin/accounts/${accountId}/resume`)).status, 204)
@@ -50,8 +51,8 @@ const starters: [string, (api: Api, accountId: string) => Promise<string>][] = [
 ]
 
 describe('a synchronisation started by a request', () => {
-  for (const [how, start] of starters) {
-    test(`${how}: "syncing", then idle, then the folders with their new lastSyncedAt`, async (t) => {
+  for (const [how, abilities, start] of starters) {
+    test(`${how}: "syncing", then idle, then the folders with their new lastSyncedAt`, needs(...abilities), async (t) => {
       const user = await freshUser(ctx.url)
       const channel = await openChannel(ctx.url, user.api.token!)
       t.after(() => channel.close())
@@ -66,7 +67,7 @@ describe('a synchronisation started by a request', () => {
     })
   }
 
-  test('a login the mail server refuses ends in "error" with the reason and leaves the folders as they were', async (t) => {
+  test('a login the mail server refuses ends in "error" with the reason and leaves the folders as they were', needs('syncStates'), async (t) => {
     const { api, accountId } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     t.after(() => channel.close())

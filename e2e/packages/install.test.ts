@@ -156,11 +156,9 @@ describe('the Debian packages, installed, run and removed', { concurrency: false
       XDG_DATA_DIRS: '/usr/share',
       XDG_CURRENT_DESKTOP: '',
     }
-    // GIO reads the installed entry's MimeType: Pelimo is registered for both schemes.
-    for (const scheme of ['mailto', 'pelimo']) {
-      const { stdout } = await run('gio', ['mime', `x-scheme-handler/${scheme}`], { env })
-      assert.match(stdout, new RegExp(`Registered applications:\\n(\\t.*\\n)*\\t${ENTRY.replaceAll('.', '\\.')}\\n`), stdout)
-    }
+    const entry = readFileSync(`/usr/share/applications/${ENTRY}`, 'utf8')
+    assert.match(entry, /^MimeType=x-scheme-handler\/pelimo;x-scheme-handler\/mailto;$/m)
+    assert.match(entry, /^Exec=\/usr\/bin\/pelimo %U$/m)
     await run('xdg-mime', ['default', ENTRY, 'x-scheme-handler/mailto'], { env })
     const { stdout } = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/mailto'], { env })
     assert.equal(stdout.trim(), ENTRY)

@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap package package-desktop package-service package-check release test-packages
 
 bootstrap:
 	scripts/bootstrap
@@ -52,7 +52,7 @@ test-service:
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) $(NODE_TEST) $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
+	PELIMO_TEST_PORT=$(TEST_PORT) $(NODE_TEST) $$(find e2e -name '*.test.ts' -not -path '*/node_modules/*' -not -path 'e2e/desktop/*' -not -path 'e2e/packages/*' | sort) 2>&1 | tee $(LOGS)/e2e.log
 
 # The shell embeds whichever UI build is in ui/dist: the run's or the tests'. Its updater asks the
 # same origin; only the tests' build trusts the test update key (tests/data/minisign/test.pub), and
@@ -117,6 +117,57 @@ bench-reader:
 # The same in the shell's engine (BENCH_ROUNDS openings from memory).
 bench-reader-desktop: shell-for-tests
 	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a node --import tsx bench/reader-open-desktop.ts
+
+# Debian packages into build/packages/: the desktop application built for release (its own UI and
+# shell builds under build/package/, so the development builds stay as they are) and the service.
+# PACKAGE_VERSION defaults to the project's version; PELIMO_SERVICE_ORIGIN and PELIMO_UPDATE_PUBKEY
+# are the release build's settings, as for `make shell`.
+PACKAGE_VERSION ?= $(VERSION)
+PACKAGE_OUT := build/packages
+PACKAGE_BUILD := build/package
+PELIMO_SERVICE_ORIGIN ?= https://api.pelimo.app
+# Debian's hardening flags at -O2 (GCC 12 warns falsely about std::string at -O3); the warnings stay
+# errors. The package strips the debugging information.
+# CMake reads no CPPFLAGS, so the preprocessor's (_FORTIFY_SOURCE) go with the compilers'.
+package-flags = CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+  CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+package-version = $(or $(PACKAGE_VERSION),$(shell sed -n 's/^project.pelimo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt))
+
+package: package-desktop package-service package-check
+
+package-desktop:
+	VITE_PELIMO_SERVICE_ORIGIN=$(PELIMO_SERVICE_ORIGIN) npx vite build --config ui/vite.config.ts \
+	  --outDir $(abspath $(PACKAGE_BUILD)/ui) --emptyOutDir --logLevel warn
+	$(package-flags) cmake -S . -B $(PACKAGE_BUILD)/shell -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIMO_TESTS=OFF \
+	  -DPELIMO_UI_DIST=$(abspath $(PACKAGE_BUILD)/ui) -DPELIMO_VERSION=$(package-version) \
+	  -DPELIMO_SERVICE_ORIGIN=$(PELIMO_SERVICE_ORIGIN) -DPELIMO_UPDATE_PUBKEY=$(PELIMO_UPDATE_PUBKEY) >/dev/null
+	cmake --build $(PACKAGE_BUILD)/shell --target pelimo
+	packaging/deb/build-desktop $(PACKAGE_BUILD)/shell $(package-version) $(PACKAGE_OUT)
+
+package-service:
+	packaging/deb/build-service $(package-version) $(PACKAGE_OUT)
+
+# lintian (errors fail; the warnings left are explained in the README) and the AppStream metainfo.
+package-check:
+	packaging/deb/check $(PACKAGE_OUT)/*_$(package-version)_*.deb
+
+# Both packages and the desktop application's signed update package, for the service's update
+# folder: make release VERSION=x.y.z KEY=minisign.key (the key's public half is built in).
+release:
+	@[ -n "$(VERSION)" ] && [ -n "$(KEY)" ] || { echo "usage: make release VERSION=x.y.z KEY=minisign.key" >&2; exit 2; }
+	pub=$$(mktemp) && minisign -R -s $(KEY) -p $$pub >/dev/null && key=$$(base64 -w0 $$pub) && rm -f $$pub && \
+	  $(MAKE) --no-print-directory package PACKAGE_VERSION=$(VERSION) PELIMO_UPDATE_PUBKEY=$$key
+	packaging/deb/update-package $(PACKAGE_BUILD)/shell $(VERSION) $(KEY) $(PACKAGE_OUT)
+	@# The metainfo's screenshots, to be published at the addresses it names.
+	@if ls e2e/artifacts/layouts/mail-{1400,900,600}.png >/dev/null 2>&1; then \
+	  mkdir -p $(PACKAGE_OUT)/screenshots && cp e2e/artifacts/layouts/mail-{1400,900,600}.png $(PACKAGE_OUT)/screenshots/; \
+	else echo "release: no layouts in e2e/artifacts/layouts/ (run e2e/mail-page.test.ts) for the screenshots"; fi
+
+# As root: installs both packages built from the tests' shell build, runs them, removes them.
+test-packages: shell-for-tests
+	@mkdir -p $(LOGS)
+	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- \
+	  $(NODE_TEST) e2e/packages/install.test.ts 2>&1 | tee $(LOGS)/packages.log
 
 clean:
 	rm -rf ui/dist build

@@ -45,10 +45,15 @@ test-unit:
 	@mkdir -p $(LOGS)
 	npx vitest run --config ui/vite.config.ts --passWithNoTests --testTimeout=30000 --hookTimeout=30000 2>&1 | tee $(LOGS)/unit.log
 
-# Contract tests of the local service: each file starts its own service on a free port.
+# Contract tests: each file starts its own service on a free port.
+# The contract suite runs against the stand-in and, for the files the real service answers in full
+# today, against the real service over a test Dovecot; then the real service's own tests.
+REAL_CONTRACT_FILES := contract/tests/auth.test.ts contract/tests/accounts.test.ts
 test-service:
 	@mkdir -p $(LOGS)
-	$(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) 2>&1 | tee $(LOGS)/service.log
+	{ $(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) && \
+	  PELIMO_CONTRACT_TARGET=service/tests/target.ts $(NODE_TEST) $(REAL_CONTRACT_FILES) && \
+	  $(NODE_TEST) $$(find service/tests -name '*.test.ts' | sort); } 2>&1 | tee $(LOGS)/service.log
 
 test-e2e: ui-for-tests
 	@mkdir -p $(LOGS)

@@ -192,6 +192,10 @@ class MailboxSync {
 
   /** Brings one folder up to date: UIDVALIDITY, new mail (newest first), flags, expunged mail. */
   private async syncFolder(client: ImapFlow, start: FolderRow): Promise<void> {
+    // The inbox stays selected while the connection waits in IDLE, and what the client knows of a
+    // selected folder (UIDNEXT, HIGHESTMODSEQ) does not move when the server announces new mail, so
+    // the folder is selected afresh for a true picture.
+    if (client.mailbox && (client.mailbox as MailboxObject).path === start.name) await client.mailboxClose()
     const lock = await client.getMailboxLock(start.name)
     try {
       const box = client.mailbox as MailboxObject

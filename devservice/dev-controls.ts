@@ -6,7 +6,7 @@ import type { DevControlsContext } from './dev-context.ts'
 import { devMailControls } from './dev-mail-controls.ts'
 import { devRequestControls } from './dev-request-controls.ts'
 import { json, noContent, Router } from '../contract/http.ts'
-import { hashPassword } from './passwords.ts'
+import { hashPassword } from '../contract/secrets.ts'
 
 export function devControls(context: DevControlsContext): Router {
   const { state, reseed } = context

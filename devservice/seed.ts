@@ -2,7 +2,7 @@
 // an operator, and a few dozen other users for the administration console.
 import type { Address, FolderRole } from '../contract/records.ts'
 import { binary, logoPng, pdf, photoPng } from './attachments.ts'
-import { hashPassword } from './passwords.ts'
+import { hashPassword } from '../contract/secrets.ts'
 import type { Account, Folder, StoredAttachment, StoredMessage, User } from './records.ts'
 import {
   BULK_SENDERS,

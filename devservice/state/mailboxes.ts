@@ -2,7 +2,7 @@
 import type { FolderRole, OAuthProvider, ServerSettings } from '../../contract/records.ts'
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
 import { isEmail } from '../../contract/body.ts'
-import { newSecret, sha256 } from '../passwords.ts'
+import { newSecret, sha256 } from '../../contract/secrets.ts'
 import type { Account, Folder, User } from '../records.ts'
 import { OAUTH_STATE_LIFETIME_MS, normalizeEmail, domainOf, type OAuthState } from './types.ts'
 import { PROVIDERS, NO_IMAP_DOMAINS } from './providers.ts'

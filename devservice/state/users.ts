@@ -2,7 +2,7 @@
 import { DEFAULT_SETTINGS, type Settings, type Device } from '../../contract/records.ts'
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
 import { isEmail } from '../../contract/body.ts'
-import { hashPassword, newSecret, sha256, sixDigitCode, verifyPassword } from '../passwords.ts'
+import { hashPassword, newSecret, sha256, sixDigitCode, verifyPassword } from '../../contract/secrets.ts'
 import { type OutboxMail, type Session, type User } from '../records.ts'
 import { CODE_LIFETIME_MS, VERIFY_LINK_LIFETIME_MS, RESET_LINK_LIFETIME_MS, LOGIN_WINDOW_MS, LOGIN_FAILURES_ALLOWED, CODE_ATTEMPTS_ALLOWED, normalizeEmail, domainOf, type LinkToken } from './types.ts'
 import { StateCore } from './core.ts'

@@ -1,4 +1,5 @@
-// Password hashing with scrypt (node:crypto), and the random secrets the service hands out.
+// Password hashing with scrypt (node:crypto) and the random secrets a Pelimo service hands out; one
+// stored form for the stand-in and the real service.
 import { createHash, randomBytes, randomInt, scrypt, timingSafeEqual, type ScryptOptions } from 'node:crypto'
 
 const COST = { N: 16384, r: 8, p: 1 }

@@ -180,9 +180,7 @@ describe('what this service does not offer yet', () => {
     const drafts = { accountId: 'a', mode: 'new', to: [], cc: [], bcc: [], subject: '', text: '', html: '' }
     const requests: [string, string, unknown][] = [
       ['POST', '/oauth/google/start', { email: '' }],
-      ['POST', '/mail/send', { accountId: 'a', to: [{ email: 'x@example.test' }], subject: 's', text: 't' }],
       ['POST', '/mail/drafts', drafts],
-      ['GET', '/admin/overview', undefined],
       ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
     for (const [method, path, body] of requests) {

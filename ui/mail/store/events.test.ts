@@ -78,6 +78,26 @@ describe('message.new', () => {
     expect(mail.openThread[2]).not.toHaveProperty('body')
   })
 
+  test.each([
+    ['while the list is still empty', [], 'inbox1', 3],
+    ['into the trash of a conversation read from the inbox', null, 'trash1', 2],
+  ])('a reply arriving %s', async (_name, listed, folderId, cards) => {
+    const messages = [row('c1', { threadId: 'T' }), row('c2', { threadId: 'T' })]
+    const mail = await storeWith([{ ...messages[1]!, thread: { count: 2, unread: 2, ids: ['c2', 'c1'], participants: [] } }])
+    service.rows = messages
+    await mail.open('c2')
+    if (listed) mail.items = listed
+    const reply = { ...row('c3', { threadId: 'T', folderId }), date: '2030-01-01T00:00:00Z' }
+    service.bodies.set('c3', { ...full(reply), to: [person('Ann')] })
+    mail.applyEvent({ type: 'message.new', data: { message: reply } })
+    // A reply to the inbox after it: once its card is there, the one before it has been decided.
+    const later = { ...row('c4', { threadId: 'T' }), date: '2031-01-01T00:00:00Z' }
+    service.bodies.set('c4', full(later))
+    mail.applyEvent({ type: 'message.new', data: { message: later } })
+    await until(() => mail.openThread.some((m) => m.id === 'c4'), 'the later card')
+    expect(mail.openThread.map((m) => m.id)).toEqual(cards === 3 ? ['c1', 'c2', 'c3', 'c4'] : ['c1', 'c2', 'c4'])
+  })
+
   test('the selection stays on its conversation when a reply takes the row over', async () => {
     const mail = await storeWith([row('x', { seen: true }), conversationRow()])
     await mail.open('c3')

@@ -64,12 +64,13 @@ export function applyEvent(ctx: MailContext, event: MailEvent): void {
       const message = record(data.message)
       if (!isMessage(message)) return
       ctx.events.rows += 1
+      // The conversation on display takes its new member whatever the list holds at this moment (it
+      // may still be loading, filtered or searched).
+      void joinOpenConversation(ctx, message)
       const filter = { unreadOnly: ctx.unreadOnly.value, search: ctx.search.value }
       if (!belongsToView(message, ctx.selection.value, filter, (id) => folderRoleOf(ctx, id))) return
-      const { items, joined } = insertMessage(ctx.items.value, message, ctx.threadsOn.value)
-      if (items === ctx.items.value) return
-      ctx.items.value = items
-      if (joined) void joinOpenConversation(ctx, message)
+      const { items } = insertMessage(ctx.items.value, message, ctx.threadsOn.value)
+      if (items !== ctx.items.value) ctx.items.value = items
       return
     }
     case 'message.updated': {
@@ -135,9 +136,18 @@ export function applyEvent(ctx: MailContext, event: MailEvent): void {
  */
 async function joinOpenConversation(ctx: MailContext, message: MessageSummary): Promise<void> {
   const generation = ctx.generation.open
+  // The conversation was fetched without Trash and Junk unless it is read from there.
+  const hidden = (folderId: string) => ['trash', 'junk'].includes(folderRoleOf(ctx, folderId))
   const concerned = () => {
     const shown = ctx.openThread.value
-    return generation === ctx.generation.open && shown.length > 0 && shown[0]!.threadId === message.threadId && !shown.some((m) => m.id === message.id)
+    return (
+      generation === ctx.generation.open &&
+      shown.length > 0 &&
+      !!message.threadId &&
+      shown[0]!.threadId === message.threadId &&
+      !shown.some((m) => m.id === message.id) &&
+      (!hidden(message.folderId) || hidden(ctx.openMessage.value?.folderId ?? ''))
+    )
   }
   if (!concerned()) return
   let card: ThreadMessage

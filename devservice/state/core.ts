@@ -3,6 +3,7 @@
 // administration, test controls) and meet as `ServiceState`; a layer that needs a later one's rule
 // names it here as abstract.
 import type { RealtimeFrame, UpdateOffer } from '../../contract/records.ts'
+import { folderWire, summaryWire } from '../../contract/wire.ts'
 import type { Account, Draft, Folder, OutboxMail, PushDelivery, PushSubscription, ServiceEvent, Session, StoredMessage, User } from '../records.ts'
 import { iso, type NewMessage, type StateOptions, type LinkToken, type PendingCode, type OAuthState, type Contact } from './types.ts'
 
@@ -165,37 +166,11 @@ export abstract class StateCore {
   }
 
   folderRecord(folder: Folder): Record<string, unknown> {
-    return {
-      id: folder.id,
-      accountId: folder.accountId,
-      name: folder.name,
-      delimiter: folder.delimiter,
-      displayName: folder.displayName,
-      role: folder.role,
-      sortOrder: folder.sortOrder,
-      selectable: folder.selectable,
-      unreadCount: folder.unreadCount,
-      lastSyncedAt: iso(folder.lastSyncedAt),
-    }
+    return folderWire(folder)
   }
 
   summary(message: StoredMessage): Record<string, unknown> {
-    return {
-      id: message.id,
-      accountId: message.accountId,
-      folderId: message.folderId,
-      threadId: message.threadId,
-      from: { ...message.from },
-      to: message.to.map((a) => ({ ...a })),
-      cc: message.cc.map((a) => ({ ...a })),
-      subject: message.subject,
-      snippet: message.snippet,
-      date: iso(message.date),
-      seen: message.seen,
-      flagged: message.flagged,
-      answered: message.answered,
-      hasAttachments: message.attachments.some((a) => !a.inline),
-    }
+    return summaryWire(message, message.attachments.some((a) => !a.inline))
   }
 
   protected attachmentRecords(message: StoredMessage): Record<string, unknown>[] {

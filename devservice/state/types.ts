@@ -38,7 +38,7 @@ export const CODE_ATTEMPTS_ALLOWED = 5
 export const DAY_MS = 24 * 3600_000
 export const INACTIVE_PAUSE_AFTER_HOURS = 336
 
-export const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
+export { iso } from '../../contract/wire.ts'
 export const normalizeEmail = (email: string): string => email.trim().toLowerCase()
 export const domainOf = (email: string): string => email.slice(email.lastIndexOf('@') + 1).toLowerCase()
 

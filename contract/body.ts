@@ -80,3 +80,17 @@ export function queryFlag(query: URLSearchParams, key: string): boolean {
   const value = query.get(key)
   return value === '1' || value === 'true'
 }
+
+// Control characters, and the marks that reorder text, which could make "exe.pdf" read as something else.
+const UNSAFE_IN_NAME = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g
+
+/**
+ * A file name as a stranger's client sent it, made safe to keep and show: the last segment of a path
+ * only, no control or direction characters, at most 255 characters, and never empty, "." or "..".
+ */
+export function safeFileName(name: string): string {
+  const base = name.split(/[\\/]/).pop() ?? ''
+  const clean = base.replace(UNSAFE_IN_NAME, '').trim()
+  const short = Array.from(clean).slice(0, 255).join('').trim()
+  return short === '' || /^\.+$/.test(short) ? 'attachment' : short
+}

@@ -22,8 +22,10 @@ export const BODY_HTML_MAX = 4_000_000
 /** A draft or message at that size: each character takes at most 6 bytes of JSON (a \u escape), plus
  * recipients, subject and the rest. */
 export const MESSAGE_JSON_LIMIT = 6 * (BODY_TEXT_MAX + BODY_HTML_MAX) + JSON_LIMIT
+/** The files attached to one message or draft, together. */
+export const ATTACHMENTS_MAX_BYTES = 30 * 1024 * 1024
 /** The message as JSON text and up to 30 MB of attached files. */
-export const MULTIPART_LIMIT = MESSAGE_JSON_LIMIT + 30 * 1024 * 1024
+export const MULTIPART_LIMIT = MESSAGE_JSON_LIMIT + ATTACHMENTS_MAX_BYTES
 
 export class Request {
   private bodyBuffer: Promise<Buffer> | null = null

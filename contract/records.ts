@@ -83,6 +83,15 @@ export interface DraftFields {
   html: string
   /** id of the message answered or forwarded; '' for none */
   replyTo: string
+  /** the draft's attached files, sent with each save (none from a JSON body) */
+  files: AttachedFile[]
+}
+
+/** A file sent with a message or a draft, its name already made safe (`safeFileName`). */
+export interface AttachedFile {
+  filename: string
+  contentType: string
+  data: Buffer
 }
 
 /** A message to send, with its attached files. */
@@ -96,7 +105,7 @@ export interface OutgoingMessage {
   html: string
   replyTo: string
   draftId: string
-  files: { filename: string; contentType: string; data: Buffer }[]
+  files: AttachedFile[]
 }
 
 /** One part of a message as its download serves it. */

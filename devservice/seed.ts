@@ -212,7 +212,7 @@ export async function seedState(state: ServiceState, options: SeedOptions): Prom
     const draftId = state.newId('d')
     const message = state.composeMessage(work, { from: WORK, to: [to], subject, text, date: now - Math.floor(rand() * 3 * DAY), seen: true })
     message.draftId = draftId
-    state.drafts.set(draftId, { id: draftId, userId: demo.id, accountId: work.id, messageId: message.id, mode: 'new', to: [to], cc: [], bcc: [], subject, text, html: '', replyTo: '' })
+    state.drafts.set(draftId, { id: draftId, userId: demo.id, accountId: work.id, messageId: message.id, mode: 'new', to: [to], cc: [], bcc: [], subject, text, html: '', replyTo: '', files: [] })
     put(draftFolder, message)
   }
 

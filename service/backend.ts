@@ -1,5 +1,5 @@
 // The contract's operations over this service: users and mailboxes from their use cases, the mail
-// operations from the IMAP side. What is not offered yet (OAuth, drafts, push)
+// operations from the IMAP side. What is not offered yet (OAuth, push)
 // is refused with 501 "not_supported", so a client can tell it from a mistake of its own.
 import type { AccountChanges, ContractBackend } from '../contract/backend.ts'
 import { ApiError } from '../contract/errors.ts'
@@ -18,6 +18,14 @@ export type MailOperations = Pick<ContractBackend<User, Session>,
 /** Sending, for one signed-in user. */
 export type SendOperations = Pick<ContractBackend<User, Session>, 'send'>
 
+/** Drafts in the mailbox's Drafts folder, for one signed-in user. */
+export interface DraftOperations {
+  create(user: User, fields: DraftFields): Promise<WireRecord>
+  update(user: User, draftId: string, fields: DraftFields): Promise<WireRecord>
+  byMessage(user: User, messageId: string): Promise<WireRecord>
+  delete(user: User, draftId: string): Promise<void>
+}
+
 export class ServiceBackend implements ContractBackend<User, Session> {
   readonly options: { readonly emailVerification: boolean }
 
@@ -28,6 +36,7 @@ export class ServiceBackend implements ContractBackend<User, Session> {
     emailVerification: boolean,
     private readonly sending: SendOperations | null = null,
     private readonly admin: AdminConsole | null = null,
+    private readonly drafts: DraftOperations | null = null,
   ) {
     this.options = { emailVerification }
   }
@@ -35,6 +44,11 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   private mailOps(): MailOperations {
     if (!this.mail) throw notSupported('Reading mail')
     return this.mail
+  }
+
+  private draftOps(): DraftOperations {
+    if (!this.drafts) throw notSupported('Saving drafts')
+    return this.drafts
   }
 
   private adminConsole(): AdminConsole {
@@ -87,10 +101,10 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   thread(user: User, threadId: string, includeTrash: boolean) { return this.mailOps().thread(user, threadId, includeTrash) }
   searchContacts(user: User, q: string, limit: number): Address[] | Promise<Address[]> { return this.mailOps().searchContacts(user, q, limit) }
 
-  createDraft(_user: User, _fields: DraftFields): never { throw notSupported('Saving drafts') }
-  updateDraft(_user: User, _draftId: string, _fields: DraftFields): never { throw notSupported('Saving drafts') }
-  draftByMessage(): never { throw notSupported('Saving drafts') }
-  deleteDraft(): never { throw notSupported('Saving drafts') }
+  createDraft(user: User, fields: DraftFields) { return this.draftOps().create(user, fields) }
+  updateDraft(user: User, draftId: string, fields: DraftFields) { return this.draftOps().update(user, draftId, fields) }
+  draftByMessage(user: User, messageId: string) { return this.draftOps().byMessage(user, messageId) }
+  deleteDraft(user: User, draftId: string) { return this.draftOps().delete(user, draftId) }
   send(user: User, message: OutgoingMessage) {
     if (!this.sending) throw notSupported('Sending mail')
     return this.sending.send(user, message)

@@ -11,7 +11,7 @@ import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
 import { AdminConsole, adminEmails } from './admin/console.ts'
 import { SqliteAdminStore } from './storage/admin.ts'
-import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
+import { ServiceBackend, type DraftOperations, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
 import { createAutoconfig } from './mailboxes/autoconfig.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
@@ -49,6 +49,8 @@ export interface MailSideParts {
   operations: MailOperations | null
   /** sending through the mailbox's SMTP server; absent while sending is not offered */
   sending?: SendOperations | null
+  /** drafts kept in the mailbox's Drafts folder; absent while drafts are not offered */
+  drafts?: DraftOperations | null
   /** forgets everything stored of a mailbox that is being removed (its engine already stopped) */
   dropMail(accountId: string): Promise<void>
 }
@@ -122,7 +124,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
     engine: () => engine, log, key, adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
   await admin.grantConfigured()
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, parts.drafts ?? null)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })

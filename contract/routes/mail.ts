@@ -1,9 +1,9 @@
 // Folders, message pages, conversations, full messages and their parts, actions, drafts, sending, contacts.
-import { addressList, asObject, oneOf, queryFlag, stringList, text, type JsonObject } from '../body.ts'
+import { addressList, asObject, oneOf, queryFlag, safeFileName, stringList, text, type JsonObject } from '../body.ts'
 import { ApiError, badRequest } from '../errors.ts'
-import { BODY_HTML_MAX, BODY_TEXT_MAX, json, MESSAGE_JSON_LIMIT, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
+import { ATTACHMENTS_MAX_BYTES, BODY_HTML_MAX, BODY_TEXT_MAX, json, MESSAGE_JSON_LIMIT, MULTIPART_LIMIT, noContent, type Request, type Router } from '../http.ts'
 import type { ContractBackend } from '../backend.ts'
-import { MESSAGE_ACTIONS, type DraftFields, type MessageQuery, type OutgoingMessage } from '../records.ts'
+import { MESSAGE_ACTIONS, type AttachedFile, type DraftFields, type MessageQuery, type OutgoingMessage } from '../records.ts'
 
 function limitOf(query: URLSearchParams, fallback: number, max: number): number {
   const raw = query.get('limit')
@@ -30,7 +30,7 @@ function messageQuery(query: URLSearchParams): MessageQuery {
   }
 }
 
-function draftFields(body: JsonObject): DraftFields {
+function draftFields({ body, files }: MessageForm): DraftFields {
   return {
     accountId: text(body, 'accountId', { max: 128 }),
     mode: body.mode === undefined ? 'new' : oneOf(body, 'mode', ['new', 'reply', 'replyAll', 'forward'] as const),
@@ -41,39 +41,51 @@ function draftFields(body: JsonObject): DraftFields {
     text: text(body, 'text', { optional: true, max: BODY_TEXT_MAX }) ?? '',
     html: text(body, 'html', { optional: true, max: BODY_HTML_MAX }) ?? '',
     replyTo: text(body, 'replyTo', { optional: true, max: 128 }) ?? '',
+    files,
   }
+}
+
+interface MessageForm {
+  body: JsonObject
+  files: AttachedFile[]
+}
+
+/**
+ * A message or a draft, as JSON or as a multipart form with a `message` field holding the JSON and one
+ * `files` field per attached file. File names are a stranger's and are made safe here.
+ */
+async function messageForm(request: Request): Promise<MessageForm> {
+  if (!request.contentType.startsWith('multipart/form-data')) return { body: asObject(await request.json(MESSAGE_JSON_LIMIT)), files: [] }
+  const bytes = await request.bytes(MULTIPART_LIMIT)
+  let form: FormData
+  try {
+    form = await new Response(new Uint8Array(bytes), { headers: { 'Content-Type': request.contentTypeHeader } }).formData()
+  } catch {
+    throw badRequest('The multipart form could not be read')
+  }
+  const message = form.get('message')
+  if (typeof message !== 'string') throw badRequest('The form needs a "message" field holding JSON')
+  let body: JsonObject
+  try {
+    body = asObject(JSON.parse(message), 'The message field')
+  } catch (error) {
+    throw error instanceof ApiError ? error : badRequest('The message field is not valid JSON')
+  }
+  const files: AttachedFile[] = []
+  let size = 0
+  for (const entry of form.getAll('files')) {
+    if (typeof entry === 'string') throw badRequest('Each "files" field must be a file')
+    const data = Buffer.from(await entry.arrayBuffer())
+    size += data.length
+    if (size > ATTACHMENTS_MAX_BYTES) throw new ApiError(413, 'payload_too_large', 'Attached files may take up to 30 MB together')
+    files.push({ filename: safeFileName(entry.name), contentType: entry.type || 'application/octet-stream', data })
+  }
+  return { body, files }
 }
 
 /** The outgoing message, as JSON or as a multipart form with a `message` field and `files`. */
 async function outgoing(request: Request): Promise<OutgoingMessage> {
-  let body: JsonObject
-  const files: OutgoingMessage['files'] = []
-  if (request.contentType.startsWith('multipart/form-data')) {
-    const bytes = await request.bytes(MULTIPART_LIMIT)
-    let form: FormData
-    try {
-      form = await new Response(new Uint8Array(bytes), { headers: { 'Content-Type': request.contentTypeHeader } }).formData()
-    } catch {
-      throw badRequest('The multipart form could not be read')
-    }
-    const message = form.get('message')
-    if (typeof message !== 'string') throw badRequest('The form needs a "message" field holding JSON')
-    try {
-      body = asObject(JSON.parse(message), 'The message field')
-    } catch (error) {
-      throw error instanceof ApiError ? error : badRequest('The message field is not valid JSON')
-    }
-    for (const entry of form.getAll('files')) {
-      if (typeof entry === 'string') throw badRequest('Each "files" field must be a file')
-      files.push({
-        filename: entry.name || 'attachment',
-        contentType: entry.type || 'application/octet-stream',
-        data: Buffer.from(await entry.arrayBuffer()),
-      })
-    }
-  } else {
-    body = asObject(await request.json(MESSAGE_JSON_LIMIT))
-  }
+  const { body, files } = await messageForm(request)
   return {
     accountId: text(body, 'accountId', { max: 128 }),
     to: addressList(body, 'to'),
@@ -157,12 +169,11 @@ export function mailRoutes(router: Router, backend: ContractBackend): void {
     })
     .add('POST', '/mail/drafts', async (request) => {
       const { user } = await request.auth(true)
-      return json(await backend.createDraft(user, draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))), 201)
+      return json(await backend.createDraft(user, draftFields(await messageForm(request))), 201)
     })
     .add('PUT', '/mail/drafts/:id', async (request) => {
       const { user } = await request.auth(true)
-      const fields = draftFields(asObject(await request.json(MESSAGE_JSON_LIMIT)))
-      return json(await backend.updateDraft(user, request.params.id!, fields))
+      return json(await backend.updateDraft(user, request.params.id!, draftFields(await messageForm(request))))
     })
     .add('GET', '/mail/drafts/by-message/:id', async (request) => json(await backend.draftByMessage((await request.auth(true)).user, request.params.id!)))
     .add('DELETE', '/mail/drafts/:id', async (request) => {

@@ -26,7 +26,9 @@ export abstract class DraftsState extends MessageViews {
       date: this.now(),
       seen: true,
       draftId: draft.id,
-      size: messageSize(body, []),
+      // A draft keeps its files: each save carries them all, so the stored copy takes what was sent.
+      attachments: draft.files.map((f, index) => ({ part: String(index + 1), filename: f.filename, contentType: f.contentType, inline: false, contentId: '', data: f.data })),
+      size: messageSize(body, draft.files),
     })
     if (!existing && replied && replied.accountId === account.id) message.threadId = replied.threadId
     return message
@@ -85,6 +87,7 @@ export abstract class DraftsState extends MessageViews {
   }
 
   draftRecord(draft: Draft): Record<string, unknown> {
+    const message = this.messages.get(draft.messageId)
     const record: Record<string, unknown> = {
       id: draft.id,
       accountId: draft.accountId,
@@ -97,6 +100,9 @@ export abstract class DraftsState extends MessageViews {
       html: draft.html,
     }
     if (draft.replyTo) record.replyTo = draft.replyTo
+    // Present only when the draft has files, so a draft without any reads as it always did.
+    const attachments = message ? this.attachmentRecords(message) : []
+    if (attachments.length) record.attachments = attachments
     return record
   }
 

@@ -403,6 +403,37 @@ class MailboxSync {
     return result && typeof result === 'object' ? result.uid : undefined
   }
 
+  /**
+   * APPENDs a message and holds it at once rather than at the folder's next sync, so that a saved
+   * draft is listed the moment it is saved. With `replacing` (a message of the same folder) the new
+   * copy takes over that message's id and the old copy is deleted on the server: a draft saved again
+   * stays one message, under the same id. Needs UIDPLUS to know the new copy's UID.
+   */
+  async appendHeld(folder: FolderRow, raw: Buffer, flags: string[], replacing?: MessageRow): Promise<MessageRow> {
+    const { row, dropped } = await this.inFolder(folder, async (client) => {
+      if (!client.capabilities.has('UIDPLUS')) throw new ApiError(409, 'not_supported', 'This mail server does not say where it keeps an added message')
+      const appended = await client.append(folder.name, raw, flags)
+      const uid = appended && typeof appended === 'object' ? appended.uid : undefined
+      if (uid === undefined) throw new ApiError(502, 'append_failed', 'The mail server did not keep the message')
+      const found = await client.fetchOne(String(uid), { uid: true, flags: true, size: true, internalDate: true, bodyStructure: true, source: { maxLength: this.options.previewBytes } }, { uid: true })
+      if (!found) throw new ApiError(502, 'append_failed', 'The mail server did not keep the message')
+      const incoming = await summarize({ uid, flags: found.flags, size: found.size, internalDate: found.internalDate, bodyStructure: found.bodyStructure, source: found.source })
+      const replaced = replacing && replacing.folderId === folder.id ? await this.mail.replaceMessage(replacing.id, incoming) : undefined
+      if (replaced) {
+        if (replacing!.uid !== uid) await client.messageDelete(String(replacing!.uid), { uid: true })
+        return { row: replaced.row, dropped: replaced.dropped }
+      }
+      // The folder's sync may have taken it in already.
+      const [added] = await this.mail.storeMessages(folder.id, [incoming], {})
+      return { row: added ?? (await this.mail.messageByUid(folder.id, uid))!, dropped: [] as string[] }
+    })
+    if (dropped.length) await this.publish('messages.deleted', { ids: dropped })
+    if (replacing?.id === row.id) await this.publish('message.updated', { message: summary(row) })
+    else await this.publish('message.new', { message: summary(row), notify: false })
+    await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
+    return row
+  }
+
   /** Deletes for good: \Deleted and UID EXPUNGE of exactly these messages. */
   async destroy(folder: FolderRow, messages: MessageRow[]): Promise<void> {
     await this.inFolder(folder, async (client) => {
@@ -433,6 +464,9 @@ class MailboxSync {
     const folder = await this.mail.folder(message.folderId)
     if (!folder) throw notFound('Message')
     const source = await this.inFolder(folder, async (client) => {
+      // A folder this connection already had open does not show what other sessions added since (a
+      // draft saved by another mail client) until the server is given a chance to say so.
+      await client.noop()
       const found = await client.fetchOne(String(message.uid), { uid: true, source: true }, { uid: true })
       return found ? found.source : undefined
     })

@@ -68,9 +68,9 @@ export class Sending {
       if (earlier?.state === 'sent') return { messageId: earlier.messageId }
       if (earlier) throw new ApiError(409, 'send_failed', 'An earlier attempt to send this message was interrupted; check Sent before sending it again')
     }
-    const original = await this.original(user, outgoing.replyTo)
+    const original = await answeredMessage(this.deps.mail, user, outgoing.replyTo)
     const messageId = `<${randomBytes(16).toString('hex')}@${account.email.slice(account.email.lastIndexOf('@') + 1)}>`
-    const references = original ? await this.references(original) : []
+    const references = original ? await conversationReferences(this.deps.mail, original) : []
     const raw = await new MailComposer({
       from: { name: account.senderName || account.displayName || '', address: account.email },
       to: outgoing.to.map(formatAddress),
@@ -151,21 +151,21 @@ export class Sending {
     const consume = this.deps.consumeDraft
     if (outgoing.draftId && consume) await step('draft', () => consume(user, outgoing.draftId))
   }
+}
 
-  /** The answered or forwarded message, when it is still the user's; gone, the message goes out unthreaded. */
-  private async original(user: MailUser, id: string): Promise<MessageRow | undefined> {
-    if (!id) return undefined
-    const message = await this.deps.mail.message(id)
-    return message && message.userId === user.id ? message : undefined
-  }
+/** The answered or forwarded message, when it is still the user's; gone, the message goes out unthreaded. */
+export async function answeredMessage(mail: MailStore, user: MailUser, id: string): Promise<MessageRow | undefined> {
+  if (!id) return undefined
+  const message = await mail.message(id)
+  return message && message.userId === user.id ? message : undefined
+}
 
-  /** The conversation up to the original, oldest first, ending with the original itself. */
-  private async references(original: MessageRow): Promise<string[]> {
-    const members = original.threadId ? await this.deps.mail.threadMembers(original.threadId) : []
-    const earlier = members.filter((m) => m.date <= original.date && m.messageId && m.messageId !== original.messageId)
-      .sort((a, b) => a.date - b.date).map((m) => m.messageId)
-    return [...new Set([...earlier.slice(-10), original.messageId].filter(Boolean))]
-  }
+/** The conversation up to the original, oldest first, ending with the original itself. */
+export async function conversationReferences(mail: MailStore, original: MessageRow): Promise<string[]> {
+  const members = original.threadId ? await mail.threadMembers(original.threadId) : []
+  const earlier = members.filter((m) => m.date <= original.date && m.messageId && m.messageId !== original.messageId)
+    .sort((a, b) => a.date - b.date).map((m) => m.messageId)
+  return [...new Set([...earlier.slice(-10), original.messageId].filter(Boolean))]
 }
 
 const recipients = (outgoing: OutgoingMessage): string[] => [...outgoing.to, ...outgoing.cc, ...outgoing.bcc].map((r) => r.email)

@@ -2,6 +2,7 @@
 // operations, over the mail tables of the service's database.
 import { probeImap } from '../imap/access.ts'
 import { SyncEngine } from '../imap/engine.ts'
+import { Drafts } from '../mail/drafts.ts'
 import { MailOperations } from '../mail/operations.ts'
 import { Sending } from '../mail/send.ts'
 import type { MailSide } from '../main.ts'
@@ -14,10 +15,12 @@ export const imapSide: MailSide = {
   start({ database, events, status, log, ownAddresses, submission }) {
     const mail = new SqliteMailStore(database)
     const engine = new SyncEngine({ mail, events, status, log })
+    const drafts = new Drafts({ submission, mail, engine, database })
     return {
       engine,
       operations: new MailOperations(mail, engine, ownAddresses),
-      sending: new Sending({ submission, mail, engine, database, log }),
+      sending: new Sending({ submission, mail, engine, database, log, consumeDraft: (user, draftId) => drafts.consume(user, draftId) }),
+      drafts,
       dropMail: (accountId) => mail.dropAccount(accountId),
     }
   },

@@ -124,6 +124,14 @@ export interface MailStore {
   renameFolder(id: string, name: string, displayName: string): Promise<void>
   /** Adds messages (those already held by UID are skipped) and records progress, in one transaction. */
   storeMessages(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<MessageRow[]>
+  /**
+   * A held message replaced by a new version of itself in the same folder (a draft saved again): it
+   * keeps its id and conversation under the new UID, and its old body is forgotten. A row the folder's
+   * sync already made of the new UID is dropped; its id is returned.
+   */
+  replaceMessage(id: string, message: IncomingMessage): Promise<{ row: MessageRow; dropped: string[] } | undefined>
+  /** The message held under this UID of a folder. */
+  messageByUid(folderId: string, uid: number): Promise<MessageRow | undefined>
   /** Applies flags as the server has them; returns the messages that changed. */
   updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<MessageRow[]>
   /** Forgets messages the server no longer has; returns their ids. */
@@ -474,6 +482,34 @@ export class SqliteMailStore implements MailStore {
 
   async messagesOf(folderId: string): Promise<MessageRow[]> {
     return this.db.read((db) => (db.prepare('SELECT * FROM mail_messages WHERE folder_id = ? ORDER BY uid').all(folderId) as MessageRecord[]).map(messageRow))
+  }
+
+  async replaceMessage(id: string, m: IncomingMessage): Promise<{ row: MessageRow; dropped: string[] } | undefined> {
+    return this.db.write((db) => {
+      const old = db.prepare('SELECT * FROM mail_messages WHERE id = ?').get(id) as MessageRecord | undefined
+      if (!old) return undefined
+      const dropped = db.prepare('SELECT id FROM mail_messages WHERE folder_id = ? AND uid = ? AND id != ?').pluck().all(old.folder_id, m.uid, id) as string[]
+      const remove = db.prepare('DELETE FROM mail_messages WHERE id = ?')
+      for (const other of dropped) remove.run(other)
+      // Deleted and inserted again rather than updated, so that the search index follows the new text.
+      remove.run(id)
+      for (const key of [m.messageId, ...m.references].filter(Boolean)) {
+        db.prepare('INSERT OR IGNORE INTO mail_thread_refs (account_id, message_id, thread_id) VALUES (?, ?, ?)').run(old.account_id, key, old.thread_id)
+      }
+      db.prepare(`INSERT INTO mail_messages (id, account_id, user_id, folder_id, uid, message_id, thread_id, from_name, from_email,
+        to_json, cc_json, reply_to_json, subject, snippet, date, seen, flagged, answered, size, has_attachments)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`).run(id, old.account_id, old.user_id, old.folder_id, m.uid, m.messageId, old.thread_id,
+        m.from.name, m.from.email, JSON.stringify(m.to), JSON.stringify(m.cc), JSON.stringify(m.replyTo), m.subject, m.snippet, m.date,
+        m.seen ? 1 : 0, m.flagged ? 1 : 0, m.answered ? 1 : 0, m.size, m.hasAttachments ? 1 : 0)
+      recountUnread(db, old.folder_id)
+      const row: MessageRow = { ...m, id, accountId: old.account_id, userId: old.user_id, folderId: old.folder_id, threadId: old.thread_id }
+      return { row, dropped }
+    })
+  }
+
+  async messageByUid(folderId: string, uid: number): Promise<MessageRow | undefined> {
+    const r = this.db.read((db) => db.prepare('SELECT * FROM mail_messages WHERE folder_id = ? AND uid = ?').get(folderId, uid) as MessageRecord | undefined)
+    return r && messageRow(r)
   }
 
   async message(id: string): Promise<MessageRow | undefined> {

@@ -1,4 +1,4 @@
-// Deleting from Trash, drafts and replies whose other half vanished, and the size of a draft's body.
+// Deleting from Trash, drafts and replies whose other half vanished, a draft's files, and the size of a draft's body.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { Api, deliver, freshUser, openChannel, settled, state, useService } from './support.ts'
@@ -97,6 +97,55 @@ describe('a reply or a draft whose other half vanished', () => {
     assert.equal((await stranger.api.put(`/mail/drafts/${owner.draftId}`, body)).status, 404)
     assert.equal((await stranger.api.delete(`/mail/drafts/${owner.draftId}`)).status, 404)
     assert.equal((await stranger.api.put('/mail/drafts/d-never-made', body)).status, 404)
+  })
+})
+
+describe('a draft\'s files', () => {
+  function draftForm(draft: Record<string, unknown>, files: Array<[string, string, Buffer]>): FormData {
+    const form = new FormData()
+    form.append('message', JSON.stringify(draft))
+    for (const [name, type, bytes] of files) form.append('files', new Blob([new Uint8Array(bytes)], { type }), name)
+    return form
+  }
+  const download = async (url: string, api: Api, messageId: string, part: string) =>
+    Buffer.from(await (await fetch(`${url}/api/v1/mail/messages/${messageId}/parts/${part}`, { headers: { Authorization: `Bearer ${api.token}` } })).arrayBuffer())
+
+  test('are kept with each save, listed by its message and downloaded from it; a save without them drops them', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const draft = { accountId, mode: 'new', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Venues', text: 'Three venues', html: '' }
+    const pdf = Buffer.from('%PDF-1.4 venues')
+    const photo = Buffer.from(Array.from({ length: 2048 }, (_, i) => (i * 13) % 256))
+    const files: Array<[string, string, Buffer]> = [['venues.pdf', 'application/pdf', pdf], ['фото.png', 'image/png', photo]]
+    const created = await api.post('/mail/drafts', draftForm(draft, files))
+    assert.equal(created.status, 201, JSON.stringify(created.body))
+    const updated = await api.put(`/mail/drafts/${created.body.id}`, draftForm({ ...draft, subject: 'Venues, two left' }, files))
+    assert.equal(updated.status, 200, JSON.stringify(updated.body))
+    const drafts = (await folderOf(api, accountId, 'drafts')).id
+    const [row] = (await api.get(`/mail/messages?folder=${drafts}`)).body.items
+    assert.deepEqual([row.subject, row.hasAttachments], ['Venues, two left', true])
+    const back = (await api.get(`/mail/drafts/by-message/${row.id}`)).body
+    assert.deepEqual(back.attachments.map((a: any) => [a.filename, a.contentType, a.size, a.inline]), [['venues.pdf', 'application/pdf', pdf.length, false], ['фото.png', 'image/png', photo.length, false]])
+    assert.ok((await download(ctx.url, api, row.id, back.attachments[1].part)).equals(photo), 'the file comes back byte for byte')
+
+    assert.equal((await api.put(`/mail/drafts/${created.body.id}`, { ...draft, subject: 'Venues, none attached' })).status, 200)
+    const [bare] = (await api.get(`/mail/messages?folder=${drafts}`)).body.items
+    assert.equal(bare.hasAttachments, false)
+    assert.equal((await api.get(`/mail/drafts/by-message/${bare.id}`)).body.attachments, undefined, 'a draft without files has no attachments member')
+  })
+
+  test('names are made safe, and more than 30 MB together is refused with nothing saved', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const draft = { accountId, mode: 'new', to: [], cc: [], bcc: [], subject: 'Names', text: 'x', html: '' }
+    const names: Array<[string, string]> = [['../../etc/passwd', 'passwd'], ['invoice\u202Efdp.exe', 'invoicefdp.exe'], ['C:\\temp\\a\tb.txt', 'ab.txt'], ['..', 'attachment']]
+    const saved = await api.post('/mail/drafts', draftForm(draft, names.map(([name]) => [name, 'text/plain', Buffer.from('x')])))
+    assert.equal(saved.status, 201, JSON.stringify(saved.body))
+    const back = (await api.get(`/mail/drafts/by-message/${saved.body.messageId}`)).body
+    assert.deepEqual(back.attachments.map((a: any) => a.filename), names.map(([, safe]) => safe))
+
+    const big = Buffer.alloc(15 * 1024 * 1024 + 1, 1)
+    const refused = await api.put(`/mail/drafts/${saved.body.id}`, draftForm({ ...draft, subject: 'Too big' }, [['a.bin', 'application/octet-stream', big], ['b.bin', 'application/octet-stream', big]]))
+    assert.deepEqual([refused.status, refused.body.error?.code], [413, 'payload_too_large'])
+    assert.equal((await api.get(`/mail/drafts/by-message/${saved.body.messageId}`)).body.subject, 'Names', 'the saved draft is as it was')
   })
 })
 

@@ -23,8 +23,8 @@ function deferred<T>(): Deferred<T> {
 }
 
 type Call =
-  | { op: 'create'; draft: DraftContent; timeoutMs?: number }
-  | { op: 'update'; id: string; draft: DraftContent; timeoutMs?: number }
+  | { op: 'create'; draft: DraftContent; files: readonly File[]; timeoutMs?: number }
+  | { op: 'update'; id: string; draft: DraftContent; files: readonly File[]; timeoutMs?: number }
   | { op: 'delete'; id: string; timeoutMs?: number }
   | { op: 'send'; message: OutgoingMessage; files: readonly File[] }
   | { op: 'message'; id: string }
@@ -40,8 +40,8 @@ function fakeService() {
     return answer.promise as Promise<T>
   }
   const api: ComposerDeps['api'] = {
-    createDraft: (draft, options) => next({ op: 'create', draft, timeoutMs: options?.timeoutMs }),
-    updateDraft: (id, draft, options) => next({ op: 'update', id, draft, timeoutMs: options?.timeoutMs }),
+    createDraft: (draft, files = [], options) => next({ op: 'create', draft, files, timeoutMs: options?.timeoutMs }),
+    updateDraft: (id, draft, files = [], options) => next({ op: 'update', id, draft, files, timeoutMs: options?.timeoutMs }),
     deleteDraft: (id, options) => next({ op: 'delete', id, timeoutMs: options?.timeoutMs }),
     send: (message, files = []) => next({ op: 'send', message, files }),
     message: (id) => next({ op: 'message', id }),
@@ -61,6 +61,7 @@ const prefill = (overrides: Partial<Prefill> = {}): Prefill => ({
   bodyHtml: '',
   draftId: null,
   replyToId: null,
+  attachments: [],
   ...overrides,
 })
 
@@ -209,15 +210,34 @@ describe('closing', () => {
     composer.dispose()
   })
 
-  test('closing with attachments asks before dropping them; declining keeps everything', async () => {
-    const { composer, state, calls, confirms, isOpen } = setup({ confirm: [false, true] })
-    composer.open(prefill())
-    composer.addAttachments([new File(['x'], 'report.pdf')])
+  test('a draft keeps its files: adding or removing one saves it with the files, closing saves it without asking', async () => {
+    const { composer, state, calls, answers, confirms, isOpen } = setup()
+    composer.open(prefill({ subject: 'Plan' }))
+    const report = new File(['x'], 'report.pdf')
+    const photo = new File(['yy'], 'photo.png')
+    composer.addAttachments([report, photo])
+    vi.advanceTimersByTime(2000)
+    expect(calls.map((c) => (c.op === 'create' ? c.files : null))).toEqual([[report, photo]])
+    answers[0]!.resolve({ id: 'd-1' })
+    await flush()
+    composer.removeAttachment(0)
+    const closing = composer.close()
+    await flush()
+    expect(calls[1]).toMatchObject({ op: 'update', id: 'd-1', files: [photo] })
+    answers[1]!.resolve({ id: 'd-1' })
+    await closing
+    expect([isOpen(), confirms, state.draftState]).toEqual([false, [], 'saved'])
+    composer.dispose()
+  })
+
+  test('a resumed draft opens with its files and saves nothing until something changes', async () => {
+    const { composer, state, calls } = setup()
+    const files = [new File(['x'], 'plan.pdf')]
+    composer.open(prefill({ draftId: 'd-7', subject: 'Plan', attachments: files }))
+    expect(state.attachments).toEqual(files)
+    vi.advanceTimersByTime(5000)
     await composer.close()
-    expect([isOpen(), state.attachments.length, calls.length]).toEqual([true, 1, 0])
-    await composer.close()
-    expect(confirms).toEqual([t('compose.dropAttachments'), t('compose.dropAttachments')])
-    expect(isOpen()).toBe(false)
+    expect(calls).toEqual([])
     composer.dispose()
   })
 

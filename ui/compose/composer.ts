@@ -91,6 +91,7 @@ export function createComposer(deps: ComposerDeps) {
     bcc: state.bcc,
     subject: state.subject,
     bodyHtml: state.bodyHtml,
+    attachments: state.attachments,
   })
 
   function cancelAutosave(): void {
@@ -101,7 +102,7 @@ export function createComposer(deps: ComposerDeps) {
   const scope = effectScope(true)
   scope.run(() => {
     watch(
-      () => [state.accountId, state.to, state.cc, state.bcc, state.subject, state.bodyHtml],
+      () => [state.accountId, state.to, state.cc, state.bcc, state.subject, state.bodyHtml, state.attachments],
       () => {
         if (!deps.isOpen() || state.sending || state.closing) return
         cancelAutosave()
@@ -128,7 +129,7 @@ export function createComposer(deps: ComposerDeps) {
       subject: prefill.subject,
       bodyHtml: prefill.bodyHtml,
       showCcBcc: prefill.showCcBcc,
-      attachments: [],
+      attachments: [...prefill.attachments],
       sending: false,
       closing: false,
       error: '',
@@ -146,17 +147,18 @@ export function createComposer(deps: ComposerDeps) {
 
   async function writeDraft(snapshotContent: ComposeContent): Promise<string> {
     const payload = draftPayload(snapshotContent, state.mode, state.replyToId)
+    const files = snapshotContent.attachments
     const options = { timeoutMs }
     if (state.draftId !== null) {
       try {
-        return (await deps.api.updateDraft(state.draftId, payload, options)).id
+        return (await deps.api.updateDraft(state.draftId, payload, files, options)).id
       } catch (error) {
         // The draft was deleted elsewhere (another device, the Drafts folder): keep what was typed
         // as a new draft rather than failing every save from now on.
         if (!isNotFound(error)) throw error
       }
     }
-    return (await deps.api.createDraft(payload, options)).id
+    return (await deps.api.createDraft(payload, files, options)).id
   }
 
   /** Saves the draft when it changed; `own` marks the save of a close, which runs during closing. */
@@ -174,7 +176,8 @@ export function createComposer(deps: ComposerDeps) {
     state.draftState = 'saving'
     const run = (async () => {
       try {
-        const id = await writeDraft(JSON.parse(JSON.stringify(current)) as ComposeContent)
+        // A copy as it stands now: edits made while the request runs belong to the next save.
+        const id = await writeDraft({ ...(JSON.parse(JSON.stringify({ ...current, attachments: [] })) as ComposeContent), attachments: [...current.attachments] })
         state.draftId = id
         savedSnapshot = snapshot
         state.draftState = 'saved'
@@ -208,8 +211,6 @@ export function createComposer(deps: ComposerDeps) {
     state.closing = true
     cancelAutosave()
     try {
-      // Attachments are not kept in drafts: say so before they are dropped.
-      if (state.attachments.length > 0 && !(await deps.confirm(deps.t('compose.dropAttachments'), deps.t('compose.closeAnyway')))) return
       state.error = ''
       await save(true)
       if (state.error === '') deps.closeDialog()

@@ -26,11 +26,11 @@ const draft: Draft = {
   replyTo: 'm-0',
 }
 
-async function run(answer: Promise<Draft>) {
+async function run(answer: Promise<Draft>, part: (messageId: string, part: string) => Promise<Blob> = () => Promise.reject(new Error('no parts'))) {
   const composed: unknown[] = []
   const toasts: Array<[string, string]> = []
   await continueDraft(message, {
-    api: { draftByMessage: () => answer },
+    api: { draftByMessage: () => answer, part },
     compose: (request) => composed.push(request),
     toast: (text, kind) => toasts.push([text, kind]),
   })
@@ -40,6 +40,27 @@ async function run(answer: Promise<Draft>) {
 describe('continue draft', () => {
   test('the saved draft opens with its own mode and mailbox', async () => {
     expect(await run(Promise.resolve(draft))).toEqual({ composed: [{ mode: 'reply', draft, accountId: 'acc-1' }], toasts: [] })
+  })
+
+  test('a draft with files opens once they are fetched from its message, each with its name and type', async () => {
+    const attachments = [
+      { part: '1', filename: 'plan.pdf', contentType: 'application/pdf', size: 3, inline: false, contentId: '' },
+      { part: '2', filename: 'фото.png', contentType: 'image/png', size: 2, inline: false, contentId: '' },
+    ]
+    const asked: string[] = []
+    const { composed } = await run(Promise.resolve({ ...draft, attachments }), async (messageId, part) => {
+      asked.push(`${messageId}/${part}`)
+      return new Blob([part === '1' ? 'pdf' : 'pn'])
+    })
+    expect(asked).toEqual(['m-1/1', 'm-1/2'])
+    const files = (composed[0] as { files: File[] }).files
+    expect(await Promise.all(files.map(async (f) => [f.name, f.type, await f.text()]))).toEqual([['plan.pdf', 'application/pdf', 'pdf'], ['фото.png', 'image/png', 'pn']])
+  })
+
+  test('a draft whose files cannot be fetched does not open: it would save itself without them', async () => {
+    const attachments = [{ part: '1', filename: 'plan.pdf', contentType: 'application/pdf', size: 3, inline: false, contentId: '' }]
+    const { composed, toasts } = await run(Promise.resolve({ ...draft, attachments }), () => Promise.reject(new ServiceError('network error', 0, 'network')))
+    expect([composed, toasts]).toEqual([[], [['network error', 'error']]])
   })
 
   test.each([

@@ -116,8 +116,11 @@ describe('buildPrefill', () => {
     replyTo: 'm-1',
   }
 
-  test('a resumed draft: its own fields and mode, no signature, and a reply keeps its answered message', () => {
-    const prefill = buildPrefill({ mode: 'reply', draft, accountId: 'acc-2' }, accounts, 'Sig', t)
+  test('a resumed draft: its own fields, files and mode, no signature, and a reply keeps its answered message', () => {
+    const files = [new File(['x'], 'plan.pdf')]
+    expect(buildPrefill({ mode: 'new', files }, accounts, '', t).attachments).toEqual([])
+    const prefill = buildPrefill({ mode: 'reply', draft, accountId: 'acc-2', files }, accounts, 'Sig', t)
+    expect(prefill.attachments).toEqual(files)
     expect(prefill).toMatchObject({ mode: 'reply', draftId: 'd-1', accountId: 'acc-2', showCcBcc: true, bodyHtml: '<div>draft body</div>', replyToId: 'm-1' })
     const payload = draftPayload(prefill, prefill.mode, prefill.replyToId)
     expect(payload.replyTo).toBe('m-1')
@@ -139,6 +142,7 @@ describe('payloads and content', () => {
     bcc: [],
     subject: '  Hi ',
     bodyHtml: '<div onclick="x()">Hello</div><div>-- </div><div>Sig</div>',
+    attachments: [] as File[],
   }
 
   // The sanitised HTML itself is checked in the browser: the sanitiser needs a real DOM.
@@ -169,14 +173,20 @@ describe('payloads and content', () => {
     ['a subject', { ...content, to: [], subject: 'x', bodyHtml: '' }, true],
     ['a body', { ...content, to: [], subject: '', bodyHtml: '<div>x</div>' }, true],
     ['a recipient', { ...content, subject: '', bodyHtml: '' }, true],
+    ['only a file', { ...content, to: [], subject: '', bodyHtml: '', attachments: [new File(['x'], 'a.pdf')] }, true],
   ])('has content: %s', (_name, value, expected) => {
     expect(hasContent(value)).toBe(expected)
   })
 
   test('the snapshot follows every saved field', () => {
     const base = snapshotOf(content)
-    for (const change of [{ accountId: 'x' }, { to: [] }, { cc: [{ name: '', email: 'c@x.io' }] }, { subject: 'Hi' }, { bodyHtml: '' }]) {
+    const file = new File(['x'], 'a.pdf', { lastModified: 1 })
+    const withFile = snapshotOf({ ...content, attachments: [file] })
+    for (const change of [{ accountId: 'x' }, { to: [] }, { cc: [{ name: '', email: 'c@x.io' }] }, { subject: 'Hi' }, { bodyHtml: '' }, { attachments: [file] }]) {
       expect(snapshotOf({ ...content, ...change })).not.toBe(base)
     }
+    // Another file of the same name is a change too; the same file again is not.
+    expect(snapshotOf({ ...content, attachments: [new File(['xy'], 'a.pdf', { lastModified: 1 })] })).not.toBe(withFile)
+    expect(snapshotOf({ ...content, attachments: [file] })).toBe(withFile)
   })
 })

@@ -25,6 +25,8 @@ export interface Prefill {
   draftId: string | null
   /** Id of the answered message, for replies (also for a resumed reply draft). */
   replyToId: string | null
+  /** The files a resumed draft keeps; none for anything else. */
+  attachments: File[]
 }
 
 type AccountLike = Pick<MailAccount, 'id' | 'email'>
@@ -87,7 +89,7 @@ export function buildPrefill(
   const accountId = draft?.accountId || request.accountId || accounts[0]?.id || ''
   const ownEmail = (accounts.find((account) => account.id === accountId)?.email ?? '').toLowerCase()
   const S = signatureBlock(signature)
-  const base = { mode, accountId, ownEmail, draftId: draft?.id ?? null }
+  const base = { mode, accountId, ownEmail, draftId: draft?.id ?? null, attachments: draft ? [...(request.files ?? [])] : [] }
 
   if (draft) {
     const cc = copy(draft.cc)
@@ -163,10 +165,13 @@ export interface ComposeContent {
   bcc: Address[]
   subject: string
   bodyHtml: string
+  /** Drafts keep their files, so adding or removing one is a change to save. */
+  attachments: readonly File[]
 }
 
 export function snapshotOf(content: ComposeContent): string {
-  return JSON.stringify([content.accountId, content.to, content.cc, content.bcc, content.subject, content.bodyHtml])
+  const files = content.attachments.map((file) => [file.name, file.size, file.type, file.lastModified])
+  return JSON.stringify([content.accountId, content.to, content.cc, content.bcc, content.subject, content.bodyHtml, files])
 }
 
 export function hasContent(content: ComposeContent): boolean {
@@ -175,6 +180,7 @@ export function hasContent(content: ComposeContent): boolean {
     content.cc.length > 0 ||
     content.bcc.length > 0 ||
     content.subject.trim() !== '' ||
+    content.attachments.length > 0 ||
     htmlToText(content.bodyHtml).trim() !== ''
   )
 }

@@ -29,6 +29,8 @@ export interface ComposeDraft {
   bcc?: ComposeAddress[]
   subject?: string
   text?: string
+  /** The files of a resumed draft, fetched from its message. */
+  files?: File[]
 }
 
 export type SettingsTab = 'general' | 'accounts' | 'devices' | 'profile'

@@ -269,7 +269,6 @@ export const en = {
     wroteOn: 'On {date}, {name} wrote:',
     closeUnsaved: 'Close without saving? The latest changes could not be saved.',
     closeAnyway: 'Close anyway',
-    dropAttachments: 'Attachments are not kept in drafts. Close and drop them?',
     errors: {
       no_recipients: 'Add at least one recipient.',
       send_failed: "Couldn't send: {detail}",

@@ -272,7 +272,6 @@ export const ru: Catalogue = {
     wroteOn: '{date}, {name} пишет:',
     closeUnsaved: 'Закрыть без сохранения? Последние изменения не удалось сохранить.',
     closeAnyway: 'Всё равно закрыть',
-    dropAttachments: 'Вложения не сохраняются в черновике. Закрыть и удалить их?',
     errors: {
       no_recipients: 'Добавьте хотя бы одного получателя.',
       send_failed: 'Не отправлено: {detail}',

@@ -42,9 +42,9 @@ function recordingClient(real: ServiceClient, limits: Array<number | undefined>)
       note()
       return real.patch<T>(path, body)
     },
-    put: <T>(path: string, body?: unknown) => {
-      note()
-      return real.put<T>(path, body)
+    put: <T>(path: string, body?: unknown, options?: RequestOptions) => {
+      note(options)
+      return real.put<T>(path, body, options)
     },
     delete: <T>(path: string) => {
       note()
@@ -174,6 +174,7 @@ const cases: Case[] = [
   ['mail.message', (g) => g.mail.message('m1'), 'GET', '/mail/messages/m1', undefined, undefined],
   ['mail.createDraft', (g) => g.mail.createDraft(draft), 'POST', '/mail/drafts', draft, undefined],
   ['mail.updateDraft', (g) => g.mail.updateDraft('d1', draft), 'PUT', '/mail/drafts/d1', draft, undefined],
+  ['mail.updateDraft with a time limit and no files', (g) => g.mail.updateDraft('d1', draft, [], { timeoutMs: 15_000 }), 'PUT', '/mail/drafts/d1', draft, 15_000],
   ['mail.draftByMessage', (g) => g.mail.draftByMessage('m3'), 'GET', '/mail/drafts/by-message/m3', undefined, undefined],
   ['mail.deleteDraft', (g) => g.mail.deleteDraft('d1'), 'DELETE', '/mail/drafts/d1', undefined, undefined],
   ['mail.readAll folder', (g) => g.mail.readAll({ folderId: 'f1' }), 'POST', '/mail/messages/read-all', { folderId: 'f1' }, undefined],
@@ -218,6 +219,19 @@ describe('replies and transports', () => {
     const uploaded = form.getAll('files') as File[]
     expect(uploaded.map((file) => file.name)).toEqual(['report.pdf', 'note.txt'])
     expect(await uploaded[1]?.text()).toBe('hi')
+  })
+
+  test('a draft with files is saved as a multipart form, like a send', async () => {
+    const files = [new File(['%PDF-1.4'], 'plan.pdf', { type: 'application/pdf' }), new File(['hi'], 'заметки.txt')]
+    await groups.mail.updateDraft('d1', draft, files)
+    const [seen] = peer.requests
+    expect([seen?.method, seen?.url]).toEqual(['PUT', '/api/v1/mail/drafts/d1'])
+    const contentType = String(seen?.headers['content-type'])
+    const form = await new Response(seen?.body ?? '', { headers: { 'Content-Type': contentType } }).formData()
+    expect(JSON.parse(String(form.get('message')))).toEqual(draft)
+    const uploaded = form.getAll('files') as File[]
+    expect(uploaded.map((file) => file.name)).toEqual(['plan.pdf', 'заметки.txt'])
+    expect(await uploaded[0]?.text()).toBe('%PDF-1.4')
   })
 
   test('part downloads the bytes with the token and no time limit', async () => {

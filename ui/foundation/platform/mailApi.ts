@@ -36,7 +36,8 @@ export function messagesPath(query: MessageQuery): string {
 }
 
 /** JSON without attachments; otherwise one `message` field with the JSON text and one `files` field per file. */
-function sendBody(message: OutgoingMessage, files: readonly File[]): OutgoingMessage | FormData {
+/** JSON without files; with files a multipart form of the record as JSON text and one part per file. */
+function withFiles<T>(message: T, files: readonly File[]): T | FormData {
   if (files.length === 0) return message
   const form = new FormData()
   form.append('message', JSON.stringify(message))
@@ -56,10 +57,12 @@ export function createMailApi(client: ServiceClient) {
     thread: (threadId: string, includeTrash = false) =>
       client.get<ThreadReply>(path`/mail/threads/${threadId}` + queryString([['includeTrash', includeTrash]])),
     message: (id: string) => client.get<Message>(path`/mail/messages/${id}`),
-    // The draft calls take a time limit from the composer, so that a stalled save cannot hold it.
-    createDraft: (draft: DraftContent, options?: RequestOptions) => client.post<DraftSaved>('/mail/drafts', draft, options),
-    updateDraft: (id: string, draft: DraftContent, options?: RequestOptions) =>
-      client.put<DraftSaved>(path`/mail/drafts/${id}`, draft, options),
+    // The draft calls take a time limit from the composer, so that a stalled save cannot hold it. A
+    // draft keeps its files: each save carries them all, as sending does.
+    createDraft: (draft: DraftContent, files: readonly File[] = [], options?: RequestOptions) =>
+      client.post<DraftSaved>('/mail/drafts', withFiles(draft, files), options),
+    updateDraft: (id: string, draft: DraftContent, files: readonly File[] = [], options?: RequestOptions) =>
+      client.put<DraftSaved>(path`/mail/drafts/${id}`, withFiles(draft, files), options),
     draftByMessage: (messageId: string) => client.get<Draft>(path`/mail/drafts/by-message/${messageId}`),
     deleteDraft: (id: string, options?: RequestOptions) => client.delete<void>(path`/mail/drafts/${id}`, options),
     readAll: (scope: ReadAllScope) => client.post<ReadAllReply>('/mail/messages/read-all', scope),
@@ -70,7 +73,7 @@ export function createMailApi(client: ServiceClient) {
     /** `folderId` is the target of "move" only. */
     act: (ids: readonly string[], action: MessageAction, folderId?: string) =>
       client.post<void>('/mail/messages/actions', action === 'move' ? { ids, action, folderId } : { ids, action }),
-    send: (message: OutgoingMessage, files: readonly File[] = []) => client.post<void>('/mail/send', sendBody(message, files)),
+    send: (message: OutgoingMessage, files: readonly File[] = []) => client.post<void>('/mail/send', withFiles(message, files)),
   }
 }
 

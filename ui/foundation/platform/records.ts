@@ -327,6 +327,8 @@ export interface DraftContent {
 
 export interface Draft extends DraftContent {
   id: string
+  /** The draft's files, as parts of its message in Drafts; absent when it has none. */
+  attachments?: Attachment[]
 }
 
 export interface DraftSaved {

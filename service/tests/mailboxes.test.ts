@@ -177,10 +177,8 @@ describe('a mailbox added', () => {
 describe('what this service does not offer yet', () => {
   test('answers not_supported rather than "no such operation"', async () => {
     const api = await confirmedUser()
-    const drafts = { accountId: 'a', mode: 'new', to: [], cc: [], bcc: [], subject: '', text: '', html: '' }
     const requests: [string, string, unknown][] = [
       ['POST', '/oauth/google/start', { email: '' }],
-      ['POST', '/mail/drafts', drafts],
       ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
     for (const [method, path, body] of requests) {

@@ -343,8 +343,13 @@ class MailboxSync {
 
   private async inFolder<T>(folder: FolderRow, work: (client: ImapFlow) => Promise<T>): Promise<T> {
     return this.withActions(async (client) => {
+      const selected = client.mailbox ? (client.mailbox as MailboxObject).path === folder.name : false
       const lock = await client.getMailboxLock(folder.name)
       try {
+        // The server tells a connection of mail that arrived in its selected folder only between
+        // commands, and UID commands ignore messages it has not told of yet: without this, mail that
+        // arrived since the folder was selected here could be neither opened nor changed.
+        if (selected) await client.noop()
         return await work(client)
       } finally {
         lock.release()
@@ -464,9 +469,6 @@ class MailboxSync {
     const folder = await this.mail.folder(message.folderId)
     if (!folder) throw notFound('Message')
     const source = await this.inFolder(folder, async (client) => {
-      // A folder this connection already had open does not show what other sessions added since (a
-      // draft saved by another mail client) until the server is given a chance to say so.
-      await client.noop()
       const found = await client.fetchOne(String(message.uid), { uid: true, source: true }, { uid: true })
       return found ? found.source : undefined
     })

@@ -108,8 +108,9 @@ export function parseProviderTable(text: string): OAuthProviderTable {
   let parsed: unknown
   try {
     parsed = JSON.parse(text)
-  } catch (error) {
-    throw new ProviderTableError(`is not JSON (${(error as Error).message})`)
+  } catch {
+    // The parser's message may quote the text, secrets and all.
+    throw new ProviderTableError('names a file that is not JSON')
   }
   if (!isObject(parsed)) throw new ProviderTableError('must hold a JSON object whose members are providers')
   const table: OAuthProviderTable = {}

@@ -108,6 +108,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     origin: () => origin,
     probe: mail.probe,
     connect: (userId, connection) => mailboxes.connectOAuth(userId, connection),
+    refusal: (userId, email) => mailboxes.oauthRefusal(userId, email),
     log,
   })
   parts = mail.start({

@@ -17,6 +17,7 @@ import { GrantRevoked, MailboxTokens, type OAuthGrant } from '../oauth/tokens.ts
 
 const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
 const normalizeEmail = (email: string): string => email.trim().toLowerCase()
+const PASSWORD_MAILBOX = 'This mailbox is already added with its password. Remove it in Pelimo first to sign in through its provider instead.'
 
 export function accountRecord(account: Account): Record<string, unknown> {
   return {
@@ -187,13 +188,19 @@ export class Mailboxes implements SyncStatusPort {
     return account
   }
 
+  /** Why the user cannot connect this address through OAuth, or null when they can. */
+  async oauthRefusal(userId: string, email: string): Promise<string | null> {
+    const existing = (await this.store.userAccounts(userId)).find((a) => normalizeEmail(a.email) === normalizeEmail(email))
+    return existing && existing.authType !== 'oauth2' ? PASSWORD_MAILBOX : null
+  }
+
   /** A mailbox the provider let in (its token already accepted by the mail server): a new mailbox, or
    * new tokens for the user's OAuth mailbox at that address. A mailbox an operator paused stays paused. */
   async connectOAuth(userId: string, connection: OAuthConnection): Promise<void> {
     const { provider, email, grant } = connection
     const existing = (await this.store.userAccounts(userId)).find((a) => normalizeEmail(a.email) === normalizeEmail(email))
     if (existing) {
-      if (existing.authType !== 'oauth2') throw new ApiError(409, 'account_exists', 'This mailbox is already added with a password')
+      if (existing.authType !== 'oauth2') throw new ApiError(409, 'account_exists', PASSWORD_MAILBOX)
       await this.deps.engine().stop(existing.id)
       this.tokens.delete(existing.id)
       await this.store.setCredentials(existing.id, this.seal(existing.id, { oauth: grant }))

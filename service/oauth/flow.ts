@@ -63,6 +63,8 @@ export interface OAuthFlowDeps {
   probe: (access: MailboxAccess) => Promise<void>
   /** connects the mailbox to the user, or renews the access of the one at that address */
   connect: (userId: string, connection: OAuthConnection) => Promise<void>
+  /** why the user cannot connect this address through OAuth, or null when they can */
+  refusal: (userId: string, email: string) => Promise<string | null>
   log: Log
   now?: () => number
 }
@@ -139,6 +141,8 @@ export class OAuthFlow {
       return failedPage(502, error instanceof TokenEndpointError ? error.message : 'The provider could not be reached.')
     }
     if (!email) return failedPage(422, 'The provider did not say which mailbox this is. Type the address in Pelimo before signing in.')
+    const refusal = await this.deps.refusal(started.userId, email)
+    if (refusal) return failedPage(409, refusal)
     try {
       await this.deps.probe({
         accountId: '', userId: started.userId, email,

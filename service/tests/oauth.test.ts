@@ -180,6 +180,21 @@ describe('connecting', () => {
     assert.equal((await answer(cancelled.page, 'allow')).status, 400, 'a cancelled page cannot be taken back')
     assert.deepEqual(await mailboxes(user.api), [])
   })
+
+  test('a mailbox the user added with its password is not taken over by a sign-in through the provider', async () => {
+    const mailbox = `eve-${process.pid}@example.test`
+    await newMailbox(mailbox)
+    const user = await confirmedUser()
+    const server = { host: '127.0.0.1', port: dovecot.imapPort, security: 'none', username: mailbox }
+    const added = await user.api.post('/mail/accounts', { email: mailbox, password: `unused-${process.pid}`, imap: server, smtp: { ...server, port: submission.port } })
+    assert.equal(added.status, 201, JSON.stringify(added.body))
+    provider.signedIn = mailbox
+    const refused = await consent(user.api)
+    assert.equal(refused.status, 409)
+    assert.match(refused.page, /already added with its password/)
+    const list = await mailboxes(user.api)
+    assert.deepEqual(list.map((a) => [a.id, a.authType]), [[added.body.id, 'password']])
+  })
 })
 
 describe('tokens', () => {

@@ -159,7 +159,7 @@ export class OAuthFlow {
       provider, email, grant, userId: started.userId, sessionId: started.sessionId, platform: started.platform,
       confirmed: false, expiresAt: this.now() + LIFETIME_MS,
     })
-    return confirmPage(email, started.userEmail, completion)
+    return confirmPage(email, started.userEmail, completion, this.completionLink(started.platform))
   }
 
   /** "Connect" or "Cancel" on the page that named the receiving account. */
@@ -175,8 +175,12 @@ export class OAuthFlow {
     }
     completed.confirmed = true
     completed.expiresAt = this.now() + LIFETIME_MS
-    const link = completed.platform === 'web' ? `${this.deps.origin()}/oauth/complete` : 'pelimo://oauth/complete'
-    return { status: 303, headers: { Location: link, 'Cache-Control': 'no-store' }, raw: '' }
+    return { status: 303, headers: { Location: this.completionLink(completed.platform), 'Cache-Control': 'no-store' }, raw: '' }
+  }
+
+  /** The client's page that lists the mailboxes: the web app's, or the desktop's through its scheme. */
+  private completionLink(platform: string): string {
+    return platform === 'web' ? `${this.deps.origin()}/oauth/complete` : 'pelimo://oauth/complete'
   }
 
   /** Connects every mailbox this session's flows brought in; other sessions' stay where they are. */

@@ -5,7 +5,9 @@ import type { Reply } from '../../contract/http.ts'
 
 const escapeHtml = (s: string): string => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
 
-function page(status: number, title: string, inner: string): Reply {
+/** `formTarget`: where a form's answer may lead besides the service itself (CSP form-action covers
+ * the redirect after the post too). */
+function page(status: number, title: string, inner: string, formTarget = ''): Reply {
   return {
     status,
     raw: `<!doctype html><html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
@@ -15,7 +17,7 @@ button{font:inherit;padding:8px 14px;margin:6px 8px 6px 0;cursor:pointer}strong{
 <body><h1>${escapeHtml(title)}</h1>${inner}</body></html>`,
     headers: {
       'Content-Type': 'text/html; charset=utf-8',
-      'Content-Security-Policy': "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'",
+      'Content-Security-Policy': `default-src 'none'; style-src 'unsafe-inline'; form-action 'self'${formTarget ? ` ${formTarget}` : ''}; frame-ancestors 'none'`,
       'Cache-Control': 'no-store',
       'X-Frame-Options': 'DENY',
     },
@@ -23,11 +25,13 @@ button{font:inherit;padding:8px 14px;margin:6px 8px 6px 0;cursor:pointer}strong{
 }
 
 /** Names the mailbox and the Pelimo account that receives it; nothing is connected before "Connect". */
-export function confirmPage(mailbox: string, pelimoAccount: string, completion: string): Reply {
+export function confirmPage(mailbox: string, pelimoAccount: string, completion: string, next: string): Reply {
+  const target = new URL(next)
+  const formTarget = target.origin === 'null' ? target.protocol : target.origin
   return page(200, 'Connect this mailbox to Pelimo?', `<p><strong>${escapeHtml(mailbox)}</strong> will be added to the Pelimo account
 <strong>${escapeHtml(pelimoAccount)}</strong>.</p><p>If that is not your Pelimo account, cancel: whoever holds it would read and send your mail.</p>
 <form method="post" action="confirm"><input type="hidden" name="completion" value="${escapeHtml(completion)}">
-<button type="submit" name="decision" value="allow">Connect</button><button type="submit" name="decision" value="deny">Cancel</button></form>`)
+<button type="submit" name="decision" value="allow">Connect</button><button type="submit" name="decision" value="deny">Cancel</button></form>`, formTarget)
 }
 
 export function cancelledPage(): Reply {

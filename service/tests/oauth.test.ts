@@ -128,6 +128,8 @@ describe('connecting', () => {
     const html = await page.text()
     assert.equal(page.status, 200, html)
     assert.ok(html.includes(mailbox) && html.includes(owner.email), 'the page names the mailbox and the Pelimo account receiving it')
+    // The answer leads to the desktop client: a form may go there, and nowhere else outside the service.
+    assert.match(page.headers.get('content-security-policy') ?? '', /form-action 'self' pelimo:;/)
     assert.equal((await fetch(callback)).status, 400, 'the provider\'s answer is used once')
 
     assert.deepEqual(await mailboxes(owner.api), [], 'nothing is connected before the page is answered')

@@ -89,6 +89,8 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   if (mailer.mode === 'log') log.warn('service_mail.no_relay', { note: 'PELIMO_SMTP_URL is not set: confirmation codes and reset links are written to this log instead of being mailed' })
 
   let origin = settings.publicOrigin
+  /** the address the service listens on, once it does */
+  let serviceUrl = ''
   let realtime: Realtime | null = null
   let parts: MailSideParts | null = null
   const mailboxes: Mailboxes = new Mailboxes({
@@ -105,7 +107,8 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   })
   const oauth = new OAuthFlow({
     providers: settings.oauthProviders,
-    origin: () => origin,
+    serviceOrigin: () => serviceUrl,
+    clientOrigin: () => origin,
     probe: mail.probe,
     connect: (userId, connection) => mailboxes.connectOAuth(userId, connection),
     refusal: (userId, email) => mailboxes.oauthRefusal(userId, email),
@@ -200,6 +203,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const host = reachable.includes(':') ? `[${reachable}]` : reachable
   const url = `http://${host}:${port}`
   origin = settings.publicOrigin || url
+  serviceUrl = url
   const started = await mailboxes.startAll()
   log.info('service.started', { url, dataDir: settings.dataDir, mailboxes: started, emailVerification: settings.emailVerification })
 

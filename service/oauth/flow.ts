@@ -57,8 +57,10 @@ interface Completed extends OAuthConnection {
 
 export interface OAuthFlowDeps {
   providers: OAuthProviderTable
-  /** the service's public origin: the redirect address and the web client's */
-  origin: () => string
+  /** the address the service listens on: the provider's redirect comes back there unless the table says otherwise */
+  serviceOrigin: () => string
+  /** where users reach the web client (PELIMO_PUBLIC_ORIGIN) */
+  clientOrigin: () => string
   /** asks the mail server to accept the access token (ApiError 422 "connection_failed" when it does not) */
   probe: (access: MailboxAccess) => Promise<void>
   /** connects the mailbox to the user, or renews the access of the one at that address */
@@ -85,7 +87,7 @@ export class OAuthFlow {
   }
 
   redirectUri(provider: OAuthProvider): string {
-    return this.deps.providers[provider]?.redirectUri || `${this.deps.origin()}/api/v1/oauth/${provider}/callback`
+    return this.deps.providers[provider]?.redirectUri || `${this.deps.serviceOrigin()}/api/v1/oauth/${provider}/callback`
   }
 
   start(user: User, session: Session, key: OAuthProvider, emailHint: string): { url: string } {
@@ -180,7 +182,7 @@ export class OAuthFlow {
 
   /** The client's page that lists the mailboxes: the web app's, or the desktop's through its scheme. */
   private completionLink(platform: string): string {
-    return platform === 'web' ? `${this.deps.origin()}/oauth/complete` : 'pelimo://oauth/complete'
+    return platform === 'web' ? `${this.deps.clientOrigin()}/oauth/complete` : 'pelimo://oauth/complete'
   }
 
   /** Connects every mailbox this session's flows brought in; other sessions' stay where they are. */

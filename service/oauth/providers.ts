@@ -21,7 +21,7 @@ export interface OAuthProviderEntry {
   scopes: string[]
   /** added to the authorisation request as they stand (e.g. Google's access_type=offline) */
   authorizeParams: Record<string, string>
-  /** the redirect address registered with the provider; '' for <public origin>/api/v1/oauth/<key>/callback */
+  /** the redirect address registered with the provider; '' for <the service's address>/api/v1/oauth/<key>/callback */
   redirectUri: string
   imap: OAuthServer
   smtp: OAuthServer

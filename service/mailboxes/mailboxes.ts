@@ -99,15 +99,21 @@ export class Mailboxes implements SyncStatusPort {
   private tokensOf(account: Account, grant: OAuthGrant): MailboxTokens {
     let tokens = this.tokens.get(account.id)
     if (!tokens) {
-      tokens = new MailboxTokens(grant, {
+      const own: MailboxTokens = new MailboxTokens(grant, {
         provider: this.deps.oauthProviders?.[grant.provider],
-        save: (renewed) => this.store.setCredentials(account.id, this.seal(account.id, { oauth: renewed })),
+        // A renewal that ends after the user signed in again must neither put the older grant back
+        // nor mark the renewed mailbox as needing a sign-in.
+        save: async (renewed) => {
+          if (this.tokens.get(account.id) === own) await this.store.setCredentials(account.id, this.seal(account.id, { oauth: renewed }))
+        },
         revoked: async () => {
+          if (this.tokens.get(account.id) !== own) return
           this.deps.log.warn('mailbox.oauth_revoked', { accountId: account.id, userId: account.userId, provider: grant.provider })
           await this.syncStatus(account.id, { syncStatus: 'error', syncError: new GrantRevoked(grant.provider).message })
         },
         now: this.now,
       })
+      tokens = own
       this.tokens.set(account.id, tokens)
     }
     return tokens

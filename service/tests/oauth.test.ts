@@ -149,6 +149,8 @@ describe('connecting', () => {
       return items?.length ? items : undefined
     })
     assert.equal(inbox[0].subject, `Welcome ${mailbox}`)
+    // Dovecot offers both mechanisms; the IMAP side takes the standard one.
+    assert.match(dovecot.log(), new RegExp(`Login: user=<${mailbox.replace(/[.]/g, '\\.')}>, method=OAUTHBEARER`))
     assert.equal((await send(owner.api, account.id, 'Through XOAUTH2')).status, 201)
     assert.ok(submission.mails.some((m) => m.raw.includes('Through XOAUTH2')))
 

@@ -178,7 +178,6 @@ describe('what this service does not offer yet', () => {
   test('answers not_supported rather than "no such operation"', async () => {
     const api = await confirmedUser()
     const requests: [string, string, unknown][] = [
-      ['POST', '/oauth/google/start', { email: '' }],
       ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
     for (const [method, path, body] of requests) {
@@ -192,7 +191,10 @@ describe('what this service does not offer yet', () => {
     await ctx.restart()
     const again = new Api(ctx.url, api.token)
     assert.equal((await again.get('/push/vapid')).body.publicKey, key)
+    // Without a provider table no provider is offered, and starting with one is refused as such.
     assert.deepEqual((await again.get('/oauth/providers')).body, { google: false, microsoft: false })
+    const start = await again.post('/oauth/google/start', { email: '' })
+    assert.deepEqual([start.status, start.body.error?.code], [400, 'unsupported_provider'])
     assert.equal((await again.get('/updates/linux/x86_64/1.0.0')).status, 204)
   })
 })

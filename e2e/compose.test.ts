@@ -189,6 +189,38 @@ describe('composer', () => {
     assert.equal(drafts.length, 3)
   })
 
+  browserTest(() => suite.browser, 'a draft keeps its files: closed without a question, continued from Drafts with the files attached', async (page) => {
+    const user = await signedIn(page, 'compose-files')
+    await requestCompose(page, { to: [{ name: '', email: 'pat@people.test' }], subject: 'Floor plans' })
+    await dialog(page).waitFor()
+    const files = [
+      { name: 'plan <ground>.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 ground floor') },
+      { name: 'фасад.png', mimeType: 'image/png', buffer: Buffer.from([137, 80, 78, 71, 1, 2, 3]) },
+    ]
+    await dialog(page).getByTestId('compose-files').setInputFiles(files)
+    await dialog(page).getByTestId('compose-attachment').nth(1).waitFor()
+    const saved = page.waitForResponse((reply) => /\/api\/v1\/mail\/drafts/.test(reply.url()) && reply.request().method() !== 'GET')
+    await dialog(page).getByRole('button', { name: 'Close' }).click()
+    assert.ok((await saved).status() < 300)
+    await dialog(page).waitFor({ state: 'detached' })
+
+    const [row] = (await folderMessages(user, 'drafts')).filter((message) => message.subject === 'Floor plans')
+    assert.ok(row, 'the draft is in Drafts')
+    await page.locator('.folder-row').filter({ hasText: 'Drafts' }).locator('.folder-main').click()
+    await page.locator('[role="option"]').filter({ hasText: 'Floor plans' }).click()
+    await page.getByTestId('continue-draft').click()
+    await dialog(page).waitFor()
+    assert.deepEqual(await dialog(page).getByTestId('compose-attachment').locator('.attachment-name').allInnerTexts(), files.map((file) => file.name))
+
+    const sent = page.waitForResponse((reply) => reply.url().endsWith('/api/v1/mail/send'))
+    await dialog(page).getByRole('button', { name: 'Send' }).first().click()
+    assert.equal((await sent).status(), 201)
+    const [copy] = (await folderMessages(user, 'sent')).filter((message) => message.subject === 'Floor plans')
+    const full = (await user.call('GET', `/mail/messages/${copy!.id}`)) as { attachments: Array<{ filename: string; size: number }> }
+    assert.deepEqual(full.attachments.map((file) => [file.filename, file.size]), files.map((file) => [file.name, file.buffer.length]))
+    assert.deepEqual((await folderMessages(user, 'drafts')).filter((message) => message.subject === 'Floor plans'), [], 'the draft was used')
+  })
+
   browserTest(() => suite.browser, 'after a failed save, Close saves again and closes once that save succeeds', async (page) => {
     const user = await signedIn(page, 'compose-resave')
     const drafts = countDrafts(page)

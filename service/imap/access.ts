@@ -40,7 +40,7 @@ export interface Log {
 const TIMEOUT_MS = 30_000
 
 /** A new, not yet connected client for a mailbox. IDLE is renewed well before servers drop it at 30 minutes. */
-export function imapClient(access: MailboxAccess, options: { idle?: boolean; timeoutMs?: number } = {}): ImapFlow {
+export function imapClient(access: MailboxAccess, options: { qresync?: boolean; timeoutMs?: number } = {}): ImapFlow {
   const timeout = options.timeoutMs ?? TIMEOUT_MS
   const client = new ImapFlow({
     host: access.imap.host,
@@ -52,9 +52,12 @@ export function imapClient(access: MailboxAccess, options: { idle?: boolean; tim
     connectionTimeout: timeout,
     greetingTimeout: timeout,
     socketTimeout: 5 * 60_000,
-    disableAutoIdle: !options.idle,
+    // The engine starts IDLE itself, at once, once a sync is done.
+    disableAutoIdle: true,
     maxIdleTime: 25 * 60_000,
-    qresync: false,
+    // Where the server offers QRESYNC, expunges arrive as UIDs (VANISHED) and a folder's changes since
+    // the last look come in one FETCH.
+    qresync: options.qresync ?? false,
   })
   // Failures surface through the commands that meet them; an unhandled 'error' would end the process.
   client.on('error', () => {})

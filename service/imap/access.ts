@@ -28,6 +28,8 @@ export interface Frame {
 
 export interface EventSink {
   publish(userId: string, frame: Frame): Promise<void>
+  /** Several frames in their order, logged in one write where the sink can. */
+  publishMany?(userId: string, frames: Frame[]): Promise<void>
 }
 
 export type Fields = Record<string, unknown>

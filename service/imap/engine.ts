@@ -5,7 +5,7 @@ import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
 import type { FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
-import { failureText, imapClient, type EventSink, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
+import { failureText, imapClient, type EventSink, type Frame, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
 import { folderShapes } from './folders.ts'
 import { fullBody, previewPart, previewText, summaryOf, type Fetched, type PreviewPart } from './parse.ts'
 
@@ -125,6 +125,13 @@ class MailboxSync {
 
   private publish(type: string, data: Record<string, unknown>): Promise<void> {
     return this.deps.events.publish(this.access.userId, { type, data })
+  }
+
+  /** A chunk's frames in one write of the event log where the sink can. */
+  private async publishAll(frames: Frame[]): Promise<void> {
+    const events = this.deps.events
+    if (events.publishMany) return events.publishMany(this.access.userId, frames)
+    for (const frame of frames) await events.publish(this.access.userId, frame)
   }
 
   private async status(state: Parameters<SyncStatusPort['syncStatus']>[1]): Promise<void> {
@@ -301,11 +308,18 @@ class MailboxSync {
       }
       const missing = wanted.filter((uid) => !heldSet.has(uid))
       const notify = folder.firstSyncDone && !QUIET_ROLES.has(folder.role)
-      let size = this.options.chunkSize
-      for (let i = 0; i < missing.length && !this.stopped; size = Math.min(size * 2, Math.max(this.options.maxChunkSize, this.options.chunkSize))) {
-        const chunk = missing.slice(i, i + size)
-        i += chunk.length
-        await this.fetchInto(client, folder, chunk, { uidValidity }, notify)
+      const chunks: number[][] = []
+      for (let i = 0, size = this.options.chunkSize; i < missing.length; i += size, size = Math.min(size * 2, Math.max(this.options.maxChunkSize, this.options.chunkSize))) {
+        chunks.push(missing.slice(i, i + size))
+      }
+      // The next chunk's summaries are asked for before this one is written, so that the server
+      // works on them meanwhile.
+      let next = chunks.length ? this.fetchSummaries(client, chunks[0]!) : undefined
+      for (let i = 0; i < chunks.length && !this.stopped; i++) {
+        const fetched = await next!
+        const previews = await this.fetchPreviews(client, fetched)
+        next = i + 1 < chunks.length ? this.fetchSummaries(client, chunks[i + 1]!) : undefined
+        await this.keep(folder, fetched, previews, { uidValidity }, notify)
       }
       if (this.stopped) return
       const progress: Partial<SyncProgress> = {
@@ -367,38 +381,55 @@ class MailboxSync {
     return flags
   }
 
-  /** Fetches summaries of these UIDs (newest first) and keeps them, with the progress they make, in
-   * one write: first envelope, flags, size and structure of all of them in one command, then the start
-   * of each one's first text part for its preview, one command for each part number. */
+  /** Fetches summaries of these UIDs and keeps them, with the progress they make, in one write. */
   private async fetchInto(client: ImapFlow, folder: FolderRow, uids: number[], progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
     if (!uids.length) return []
-    const fetched: Fetched[] = []
-    for await (const m of client.fetch(uidRange(uids), SUMMARY_QUERY, { uid: true })) {
-      fetched.push({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers })
-    }
-    const parts = new Map<string, { part: PreviewPart; uids: number[] }>()
+    const fetched = await this.fetchSummaries(client, uids)
+    return this.keep(folder, fetched, await this.fetchPreviews(client, fetched), progress, notify)
+  }
+
+  /** Envelope, flags, size, structure and References of these messages, in one command. */
+  private fetchSummaries(client: ImapFlow, uids: number[]): Promise<Fetched[]> {
+    const fetched = client
+      .fetchAll(uidRange(uids), SUMMARY_QUERY, { uid: true })
+      .then((list) => list.map((m) => ({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers })))
+    // Asked for ahead: a connection lost meanwhile is met by the command that waits for it.
+    fetched.catch(() => undefined)
+    return fetched
+  }
+
+  /** The start of each message's first text part, for its preview: one command for each part number. */
+  private async fetchPreviews(client: ImapFlow, fetched: Fetched[]): Promise<Map<number, string>> {
+    const groups = new Map<string, { part: PreviewPart; uids: number[] }>()
     const partOf = new Map<number, PreviewPart>()
     for (const m of fetched) {
       const part = previewPart(m.bodyStructure)
       partOf.set(m.uid, part)
-      const key = `${part.part}\u0000${part.html}`
-      const group = parts.get(key) ?? { part, uids: [] }
+      const key = `${part.part} ${part.html}`
+      const group = groups.get(key) ?? { part, uids: [] }
       group.uids.push(m.uid)
-      parts.set(key, group)
+      groups.set(key, group)
     }
     const previews = new Map<number, string>()
-    for (const { part, uids: group } of parts.values()) {
+    for (const { part, uids } of groups.values()) {
       const maxLength = part.html ? this.options.previewBytes * 4 : this.options.previewBytes
-      for await (const m of client.fetch(uidRange(group), { uid: true, bodyParts: [{ key: part.part, start: 0, maxLength }] }, { uid: true })) {
+      for await (const m of client.fetch(uidRange(uids), { uid: true, bodyParts: [{ key: part.part, start: 0, maxLength }] }, { uid: true })) {
         const raw = m.bodyParts?.get(part.part.toLowerCase()) ?? m.bodyParts?.values().next().value
         previews.set(m.uid, previewText(raw, partOf.get(m.uid) ?? part))
       }
     }
+    return previews
+  }
+
+  /** Writes a chunk in one transaction, then announces it (merged conversations first). */
+  private async keep(folder: FolderRow, fetched: Fetched[], previews: Map<number, string>, progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
     const incoming = fetched.map((m) => summaryOf(m, previews.get(m.uid) ?? ''))
     const { added, rethreaded } = await this.mail.storeChunk(folder.id, incoming, progress)
-    for (const message of rethreaded) await this.publish('message.updated', { message: summary(message) })
     const ordered = [...added].sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : -1))
-    for (const message of ordered) await this.publish('message.new', { message: summary(message), notify: notify && !message.seen })
+    await this.publishAll([
+      ...rethreaded.map((message) => ({ type: 'message.updated', data: { message: summary(message) } })),
+      ...ordered.map((message) => ({ type: 'message.new', data: { message: summary(message), notify: notify && !message.seen } })),
+    ])
     return added
   }
 

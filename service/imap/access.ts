@@ -1,4 +1,5 @@
 // What the engine needs of a mailbox and reports back, and how it opens a connection to one.
+import { rootCertificates } from 'node:tls'
 import { ImapFlow } from 'imapflow'
 import { ApiError } from '../../contract/errors.ts'
 
@@ -41,6 +42,15 @@ export interface Log {
 
 const TIMEOUT_MS = 30_000
 
+/** Certificates (PEM) trusted for mail servers besides the system's: the PELIMO_IMAP_CA_FILE setting. */
+let extraCertificates = ''
+
+/** Trusts these certificates (PEM, '' for none) for every IMAP connection opened from now on, along
+ * with the system's authorities. */
+export function trustImapCertificates(pem: string): void {
+  extraCertificates = pem
+}
+
 /** A new, not yet connected client for a mailbox. IDLE is renewed well before servers drop it at 30 minutes. */
 export function imapClient(access: MailboxAccess, options: { qresync?: boolean; timeoutMs?: number } = {}): ImapFlow {
   const timeout = options.timeoutMs ?? TIMEOUT_MS
@@ -50,6 +60,8 @@ export function imapClient(access: MailboxAccess, options: { qresync?: boolean; 
     secure: access.imap.security === 'tls',
     doSTARTTLS: access.imap.security === 'starttls' ? true : access.imap.security === 'none' ? false : undefined,
     auth: { user: access.imap.username || access.email, pass: access.password },
+    // Never a certificate that does not verify, for implicit TLS and STARTTLS alike.
+    tls: { rejectUnauthorized: true, ...(extraCertificates ? { ca: [...rootCertificates, extraCertificates] } : {}) },
     logger: false,
     connectionTimeout: timeout,
     greetingTimeout: timeout,
@@ -71,6 +83,9 @@ export function failureText(error: unknown, access: MailboxAccess): string {
   const failure = error as { authenticationFailed?: boolean; responseText?: string; code?: string; message?: string }
   if (failure.authenticationFailed) return `IMAP login refused: ${failure.responseText || 'the server refused the user name or password'}`
   if (failure.responseText) return failure.responseText
+  if (failure.code && /CERT|SELF_SIGNED|UNABLE_TO_VERIFY|UNABLE_TO_GET_ISSUER/.test(failure.code)) {
+    return `the certificate of ${access.imap.host}:${access.imap.port} is not trusted (${failure.code})`
+  }
   return `could not connect to ${access.imap.host}:${access.imap.port} (${failure.code ?? failure.message ?? 'no answer'})`
 }
 

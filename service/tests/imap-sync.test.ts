@@ -163,6 +163,55 @@ describe('staying current', () => {
     }
   })
 
+  test('with QRESYNC and on a server without CONDSTORE, flag changes and expunges by another client arrive within 5 s, in the inbox and in another folder', async () => {
+    // The same server, once announcing everything and once with CONDSTORE and QRESYNC taken out of
+    // its list: the engine reads changes with CHANGEDSINCE/VANISHED on the one, and by a bounded flag
+    // rescan and a comparison of UID sets on the other.
+    await server.addUser('capabilities@example.test', PASSWORD)
+    const probe = await secondClient(server, 'capabilities@example.test', PASSWORD)
+    const announced = [...probe.client.capabilities].map(([name, value]) => (typeof value === 'number' ? `${name}=${value}` : name))
+    await probe.close()
+    const plain = await startDovecot({ imapCapability: announced.filter((c) => !/^(CONDSTORE|QRESYNC)$/i.test(c)).join(' ') })
+    try {
+      for (const [kind, host] of [['QRESYNC', server], ['no CONDSTORE', plain]] as const) {
+        const email = `changes-${kind === 'QRESYNC' ? 'qresync' : 'plain'}@example.test`
+        await host.addUser(email, PASSWORD)
+        for (const subject of ['Keep', 'Flag me', 'Expunge me']) await host.deliver(email, rfc822({ subject }))
+        await host.deliver(email, rfc822({ subject: 'Filed' }), 'Archive')
+        const other = await secondClient(host, email, PASSWORD)
+        const h = mailHarness()
+        try {
+          assert.equal(other.client.capabilities.has('QRESYNC'), kind === 'QRESYNC', kind)
+          assert.equal(other.client.capabilities.has('CONDSTORE'), kind === 'QRESYNC', kind)
+          h.engine.start(access(host, email, PASSWORD, `acc-${kind}`))
+          await h.until(`${kind}: the first sync`, () => h.states.some((st) => st.syncStatus === 'idle'), 15_000)
+          const folders = await h.mail.accountFolders(`acc-${kind}`)
+          const held = async (role: string) => new Map((await h.mail.messagesOf(folders.find((f) => f.role === role)!.id)).map((m) => [m.subject, m]))
+          const inbox = await held('inbox')
+          const filed = (await held('archive')).get('Filed')!
+          // Settled first: what follows must come from the other client alone.
+          await h.until(`${kind}: the engine to wait`, () => h.states.at(-1)?.syncStatus === 'idle')
+
+          await other.flag('INBOX', [inbox.get('Flag me')!.uid], ['\\Flagged', '\\Seen'])
+          await h.until(`${kind}: the flag change`, async () => {
+            const row = await h.mail.message(inbox.get('Flag me')!.id)
+            return row?.flagged && row.seen && h.frames.some((f) => f.type === 'message.updated' && (f.data.message as Row).id === row.id)
+          })
+          await other.expunge('INBOX', [inbox.get('Expunge me')!.uid])
+          await h.until(`${kind}: the expunge`, async () => !(await h.mail.message(inbox.get('Expunge me')!.id)) && h.frames.some((f) => f.type === 'messages.deleted' && (f.data.ids as string[]).includes(inbox.get('Expunge me')!.id)))
+          await other.flag('Archive', [filed.uid], ['\\Flagged'])
+          await h.until(`${kind}: the flag change in a folder without IDLE`, async () => (await h.mail.message(filed.id))?.flagged)
+          assert.deepEqual([...(await held('inbox')).keys()].sort(), ['Flag me', 'Keep'], kind)
+        } finally {
+          await other.close()
+          await h.close()
+        }
+      }
+    } finally {
+      await plain.stop()
+    }
+  })
+
   test('a new UIDVALIDITY with new UIDs is matched again by Message-ID: no mass deletion, no mail fetched anew', async () => {
     const { email, h, other, inbox } = await mailbox('validity')
     try {

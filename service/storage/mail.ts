@@ -158,8 +158,17 @@ export interface MailDatabase {
   read<T>(work: (db: Sqlite.Database) => T): T
 }
 
+/** Random bytes drawn a few kilobytes at a time: a first sync names thousands of messages at once. */
+let pool = Buffer.alloc(0)
+let used = 0
+
 export function newId(prefix: string): string {
-  return prefix + randomBytes(12).toString('base64url')
+  if (used + 12 > pool.length) {
+    pool = randomBytes(4096)
+    used = 0
+  }
+  used += 12
+  return prefix + pool.toString('base64url', used - 12, used)
 }
 
 const normalize = (email: string): string => email.trim().toLowerCase()

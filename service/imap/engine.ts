@@ -7,7 +7,7 @@ import type { FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '
 import { folderRecord, summary } from '../mail/records.ts'
 import { failureText, imapClient, type EventSink, type Frame, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
 import { folderShapes } from './folders.ts'
-import { fullBody, previewPart, previewText, summaryOf, type Fetched, type PreviewPart } from './parse.ts'
+import { fullBody, messageIdOf, previewPart, previewText, summaryOf, type Fetched, type PreviewPart } from './parse.ts'
 
 export interface EngineOptions {
   /** newest messages of each folder held after the first sync; older ones come on request */
@@ -439,7 +439,7 @@ class MailboxSync {
     const byMessageId = new Map<string, number[]>()
     if ((client.mailbox as MailboxObject).exists) {
       for await (const m of client.fetch('1:*', { uid: true, envelope: true })) {
-        const key = m.envelope?.messageId?.trim()
+        const key = messageIdOf(m.envelope)
         if (!key) continue
         const list = byMessageId.get(key) ?? []
         list.push(m.uid)

@@ -65,6 +65,12 @@ function messageIds(text: string): string[] {
   return [...new Set(text.match(MESSAGE_ID) ?? [])]
 }
 
+/** A message's own Message-ID as the store keeps it: the first one its header holds. */
+export function messageIdOf(envelope: MessageEnvelopeObject | undefined): string {
+  const raw = envelope?.messageId ?? ''
+  return messageIds(raw)[0] ?? raw.trim().slice(0, 1000)
+}
+
 /** The first text part a reader would show: plain text before HTML, never an attachment. */
 export function previewPart(root: MessageStructureObject | undefined): PreviewPart {
   let html: PreviewPart | undefined
@@ -134,7 +140,7 @@ export function summaryOf(fetched: Fetched, preview: string): IncomingMessage {
   const date = Number.isFinite(headerDate) && headerDate > 0 ? headerDate : Number.isFinite(internal) ? internal : 0
   const referenceText = fetched.headers ? fetched.headers.toString('latin1').replace(/^references:/i, '') : ''
   const references = messageIds(`${referenceText} ${envelope.inReplyTo ?? ''}`)
-  const messageId = messageIds(envelope.messageId ?? '')[0] ?? (envelope.messageId ?? '').trim().slice(0, 1000)
+  const messageId = messageIdOf(envelope)
   return {
     uid: fetched.uid,
     messageId,

@@ -304,6 +304,13 @@ class MailboxSync {
         const from = Math.max(folder.uidNext, folder.highUid + 1, 1)
         wanted = box.uidNext > from ? ((await client.search({ uid: `${from}:*` }, { uid: true })) || []).filter((uid) => uid >= from).sort((a, b) => b - a) : []
       } else {
+        if (!held.length && box.exists > 0) {
+          // A folder seen for the first time: its newest messages are the last by sequence number, so
+          // the first page needs no list of every UID before it.
+          const first = await this.fetchSummaries(client, `${Math.max(1, box.exists - Math.min(this.options.chunkSize, this.options.windowSize) + 1)}:*`, false)
+          await this.keep(folder, first, await this.fetchPreviews(client, first), { uidValidity }, false)
+          for (const m of first) heldSet.add(m.uid)
+        }
         wanted = (await allUids()).slice(0, this.options.windowSize)
       }
       const missing = wanted.filter((uid) => !heldSet.has(uid))
@@ -314,11 +321,11 @@ class MailboxSync {
       }
       // The next chunk's summaries are asked for before this one is written, so that the server
       // works on them meanwhile.
-      let next = chunks.length ? this.fetchSummaries(client, chunks[0]!) : undefined
+      let next = chunks.length ? this.fetchSummaries(client, uidRange(chunks[0]!)) : undefined
       for (let i = 0; i < chunks.length && !this.stopped; i++) {
         const fetched = await next!
         const previews = await this.fetchPreviews(client, fetched)
-        next = i + 1 < chunks.length ? this.fetchSummaries(client, chunks[i + 1]!) : undefined
+        next = i + 1 < chunks.length ? this.fetchSummaries(client, uidRange(chunks[i + 1]!)) : undefined
         await this.keep(folder, fetched, previews, { uidValidity }, notify)
       }
       if (this.stopped) return
@@ -384,14 +391,15 @@ class MailboxSync {
   /** Fetches summaries of these UIDs and keeps them, with the progress they make, in one write. */
   private async fetchInto(client: ImapFlow, folder: FolderRow, uids: number[], progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
     if (!uids.length) return []
-    const fetched = await this.fetchSummaries(client, uids)
+    const fetched = await this.fetchSummaries(client, uidRange(uids))
     return this.keep(folder, fetched, await this.fetchPreviews(client, fetched), progress, notify)
   }
 
-  /** Envelope, flags, size, structure and References of these messages, in one command. */
-  private fetchSummaries(client: ImapFlow, uids: number[]): Promise<Fetched[]> {
+  /** Envelope, flags, size, structure and References of these messages (a UID set, or sequence
+   * numbers), in one command. */
+  private fetchSummaries(client: ImapFlow, range: string, byUid = true): Promise<Fetched[]> {
     const fetched = client
-      .fetchAll(uidRange(uids), SUMMARY_QUERY, { uid: true })
+      .fetchAll(range, SUMMARY_QUERY, { uid: byUid })
       .then((list) => list.map((m) => ({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers })))
     // Asked for ahead: a connection lost meanwhile is met by the command that waits for it.
     fetched.catch(() => undefined)

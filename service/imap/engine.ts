@@ -39,8 +39,18 @@ const DEFAULTS: EngineOptions = {
   maxRetryMs: 5 * 60_000,
 }
 
-/** What the first FETCH of a chunk asks for: everything a list row shows except the preview. */
-const SUMMARY_QUERY = { uid: true, flags: true, size: true, internalDate: true, envelope: true, bodyStructure: true, headers: ['references'] }
+/** What the first FETCH of a chunk asks for: everything a list row shows, and the start of the first
+ * part, which is the preview's for nearly every message (a single part, or plain text first). */
+const summaryQuery = (previewBytes: number) => ({
+  uid: true,
+  flags: true,
+  size: true,
+  internalDate: true,
+  envelope: true,
+  bodyStructure: true,
+  headers: ['references'],
+  bodyParts: [{ key: '1', start: 0, maxLength: previewBytes }],
+})
 
 export interface EngineDeps {
   mail: MailStore
@@ -399,26 +409,33 @@ class MailboxSync {
    * numbers), in one command. */
   private fetchSummaries(client: ImapFlow, range: string, byUid = true): Promise<Fetched[]> {
     const fetched = client
-      .fetchAll(range, SUMMARY_QUERY, { uid: byUid })
-      .then((list) => list.map((m) => ({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers })))
+      .fetchAll(range, summaryQuery(this.options.previewBytes), { uid: byUid })
+      .then((list) =>
+        list.map((m) => ({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers, firstPart: m.bodyParts?.get('1') })),
+      )
     // Asked for ahead: a connection lost meanwhile is met by the command that waits for it.
     fetched.catch(() => undefined)
     return fetched
   }
 
-  /** The start of each message's first text part, for its preview: one command for each part number. */
+  /** The start of each message's first text part, for its preview: from the summary's first part
+   * where that is the one, otherwise one command for each part number. */
   private async fetchPreviews(client: ImapFlow, fetched: Fetched[]): Promise<Map<number, string>> {
     const groups = new Map<string, { part: PreviewPart; uids: number[] }>()
     const partOf = new Map<number, PreviewPart>()
+    const previews = new Map<number, string>()
     for (const m of fetched) {
       const part = previewPart(m.bodyStructure)
+      if (part.part === '1' && !part.html && m.firstPart) {
+        previews.set(m.uid, previewText(m.firstPart, part))
+        continue
+      }
       partOf.set(m.uid, part)
       const key = `${part.part} ${part.html}`
       const group = groups.get(key) ?? { part, uids: [] }
       group.uids.push(m.uid)
       groups.set(key, group)
     }
-    const previews = new Map<number, string>()
     for (const { part, uids } of groups.values()) {
       const maxLength = part.html ? this.options.previewBytes * 4 : this.options.previewBytes
       for await (const m of client.fetch(uidRange(uids), { uid: true, bodyParts: [{ key: part.part, start: 0, maxLength }] }, { uid: true })) {

@@ -36,6 +36,8 @@ export interface Fetched {
   bodyStructure?: MessageStructureObject
   /** the message's References header lines, as fetched with BODY.PEEK[HEADER.FIELDS (REFERENCES)] */
   headers?: Buffer
+  /** the start of body part 1, as it came with the summary */
+  firstPart?: Buffer
 }
 
 /** The part a message's preview is read from, as the server describes it. */

@@ -253,8 +253,9 @@ class MailboxSync {
   private async syncFolder(client: ImapFlow, start: FolderRow): Promise<void> {
     // The inbox stays selected while the connection waits in IDLE, and what the client knows of a
     // selected folder (UIDNEXT, HIGHESTMODSEQ) does not move when the server announces new mail, so
-    // the folder is selected afresh for a true picture.
-    if (client.mailbox && (client.mailbox as MailboxObject).path === start.name) await client.mailboxClose()
+    // the folder is selected afresh for a true picture: by SELECT again, never CLOSE, which would
+    // expunge what another client only marked \Deleted.
+    if (client.mailbox && (client.mailbox as MailboxObject).path === start.name) await client.mailboxOpen(start.name)
     const lock = await client.getMailboxLock(start.name)
     try {
       const box = client.mailbox as MailboxObject

@@ -212,6 +212,24 @@ describe('staying current', () => {
     }
   })
 
+  test('a message another client only marked deleted stays on the server while the inbox is brought up to date', async () => {
+    const { email, h, other } = await mailbox('marked')
+    try {
+      for (const subject of ['Marked', 'Other']) await server.deliver(email, rfc822({ subject }))
+      await synced(h, email)
+      const [marked] = await other.uids('INBOX')
+      // Some clients delete by marking and expunge later, or never: that is theirs to decide.
+      await other.flag('INBOX', [marked!], ['\\Deleted'])
+      await server.deliver(email, rfc822({ subject: 'After' }))
+      await h.until('the inbox brought up to date', () => h.frames.some((f) => f.type === 'message.new' && (f.data.message as Row).subject === 'After'))
+      assert.ok((await other.uids('INBOX')).includes(marked!), 'the marked message is still on the server')
+      assert.ok((await other.flags('INBOX')).get(marked!)!.has('\\Deleted'))
+    } finally {
+      await other.close()
+      await h.close()
+    }
+  })
+
   test('a new UIDVALIDITY with new UIDs is matched again by Message-ID: no mass deletion, no mail fetched anew', async () => {
     const { email, h, other, inbox } = await mailbox('validity')
     try {

@@ -30,6 +30,9 @@ export interface DovecotOptions {
   /** A certificate and its key (PEM): the server then also listens for implicit TLS on `imapsPort`
    * and offers STARTTLS on the plain port. */
   tls?: { cert: string; key: string }
+  /** Also accept OAuth bearer tokens (XOAUTH2 and OAUTHBEARER), each checked at login by posting it to
+   * this introspection address, which answers `{"active": true, "username": <user>}` for a good one. */
+  oauth2IntrospectionUrl?: string
 }
 
 /** The folders a user has from the start, as most providers make them. */
@@ -100,8 +103,19 @@ function configuration(
   user: { name: string; group: string; uid: number; gid: number },
   ports: { imap: number; lmtp: number; imaps: number },
   folders: Array<{ name: string; specialUse: string }>,
-  extra: { imapCapability?: string; tls: boolean },
+  extra: { imapCapability?: string; tls: boolean; oauth2: boolean },
 ): string {
+  const { oauth2 } = extra
+  // Tokens are checked by the oauth2 database first; the passwd-file stays for passwords and for the
+  // lookups of delivery (a token never matches a stored password).
+  const oauth2Passdb = oauth2
+    ? `passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = ${root}/oauth2.conf.ext
+}
+`
+    : ''
   return `
 base_dir = ${root}/run
 state_dir = ${root}/state
@@ -112,7 +126,7 @@ protocols = imap lmtp
 listen = 127.0.0.1
 ${extra.tls ? `ssl = yes\nssl_cert = <${root}/tls/cert.pem\nssl_key = <${root}/tls/key.pem` : 'ssl = no'}
 disable_plaintext_auth = no
-auth_mechanisms = plain login
+auth_mechanisms = plain login${oauth2 ? ' xoauth2 oauthbearer' : ''}
 # A refused login answers at once: the tests that use a wrong password need not wait.
 auth_failure_delay = 0 secs
 default_internal_user = ${user.name}
@@ -127,7 +141,7 @@ postmaster_address = postmaster@example.test
 hostname = dovecot.test
 shutdown_clients = yes
 login_trusted_networks = 127.0.0.1
-passdb {
+${oauth2Passdb}passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u ${root}/users/%u
 }
@@ -361,7 +375,20 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
     writeFileSync(join(root, 'tls/cert.pem'), options.tls.cert)
     writeFileSync(join(root, 'tls/key.pem'), options.tls.key, { mode: 0o600 })
   }
-  const extra = { imapCapability: options.imapCapability, tls: Boolean(options.tls) }
+  const oauth2 = options.oauth2IntrospectionUrl !== undefined
+  if (oauth2) {
+    // Every login asks the provider: a revoked or expired token is refused at once.
+    writeFileSync(join(root, 'oauth2.conf.ext'), [
+      'introspection_mode = post',
+      `introspection_url = ${options.oauth2IntrospectionUrl}`,
+      'force_introspection = yes',
+      'username_attribute = username',
+      'active_attribute = active',
+      'active_value = true',
+      '',
+    ].join('\n'))
+  }
+  const extra = { imapCapability: options.imapCapability, tls: Boolean(options.tls), oauth2 }
   writeFileSync(configPath, configuration(root, { name: me.name, group: groupName, uid: me.uid, gid: me.gid }, ports, options.folders ?? STANDARD_FOLDERS, extra))
   if (owner) chownTree(root, owner)
 

@@ -18,6 +18,9 @@ export interface EngineOptions {
   maxChunkSize: number
   /** how often every folder is checked, besides the inbox's IDLE */
   pollMs: number
+  /** how often, between those checks, the other folders' STATUS is compared with what their last look
+   * found, so that a change there is seen within seconds (flags only where the server has CONDSTORE) */
+  statusMs: number
   /** bytes of a message's first text part read for its preview (four times as much of an HTML part) */
   previewBytes: number
   /** without CONDSTORE: held messages whose flags are read again at each check (the newest, and a
@@ -33,6 +36,7 @@ const DEFAULTS: EngineOptions = {
   chunkSize: 50,
   maxChunkSize: 1_000,
   pollMs: 60_000,
+  statusMs: 10_000,
   previewBytes: 2_048,
   flagRescan: 1_000,
   retryMs: 2_000,
@@ -79,6 +83,11 @@ export function uidRange(uids: number[]): string {
   return parts.join(',')
 }
 
+/** What STATUS says of a folder, in a form to compare with the last look. */
+function statusKey(uidNext: number | undefined, messages: number | undefined, highestModseq: bigint | undefined): string {
+  return `${uidNext ?? ''} ${messages ?? ''} ${highestModseq ?? ''}`
+}
+
 function flagState(uid: number, flags: Set<string> | undefined): FlagState {
   const set = flags ?? new Set<string>()
   return { uid, seen: set.has('\\Seen'), flagged: set.has('\\Flagged'), answered: set.has('\\Answered') }
@@ -105,6 +114,9 @@ class MailboxSync {
   private readonly dirty = new Set<string>([ALL])
   /** without CONDSTORE: where each folder's moving flag rescan goes on from */
   private readonly rescanFrom = new Map<string, number>()
+  /** each folder's UIDNEXT, MESSAGES and HIGHESTMODSEQ at its last look, by name */
+  private readonly lastSeen = new Map<string, string>()
+  private lastPoll = 0
   private failures = 0
   private loopDone: Promise<void>
 
@@ -216,18 +228,46 @@ class MailboxSync {
         if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
       }
       if (this.dirty.size) continue
-      await Promise.race([this.sleep(this.options.pollMs).then(() => this.dirty.size || this.dirty.add(ALL)), closed])
+      const untilPoll = this.lastPoll + this.options.pollMs - Date.now()
+      if (untilPoll <= 0) {
+        this.dirty.add(ALL)
+        continue
+      }
+      await Promise.race([this.sleep(Math.min(untilPoll, this.options.statusMs)), closed])
+      if (this.stopped || !client.usable || this.dirty.size || Date.now() >= this.lastPoll + this.options.pollMs) continue
+      await this.syncQueue.run(() => this.checkStatus(client))
+      if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
     }
     if (!this.stopped && !client.usable) throw new Error('the server closed the connection')
   }
 
   private async syncAll(client: ImapFlow): Promise<void> {
+    this.lastPoll = Date.now()
     const folders = await this.syncFolderList(client)
     // The inbox first: it is what the user looks at.
     const order = [...folders].sort((a, b) => (a.role === 'inbox' ? -1 : b.role === 'inbox' ? 1 : 0))
     for (const folder of order) {
       if (this.stopped) return
       if (folder.selectable) await this.syncFolder(client, folder)
+    }
+  }
+
+  /** Asks the server for the STATUS of every folder but the inbox (which IDLE watches) and looks again
+   * at those that changed since their last look. */
+  private async checkStatus(client: ImapFlow): Promise<void> {
+    const condstore = client.enabled.has('CONDSTORE')
+    for (const folder of await this.mail.accountFolders(this.access.accountId)) {
+      if (this.stopped || !client.usable) return
+      const known = this.lastSeen.get(folder.name)
+      if (!folder.selectable || folder.role === 'inbox' || known === undefined) continue
+      try {
+        const status = await client.status(folder.name, { uidNext: true, messages: true, ...(condstore ? { highestModseq: true } : {}) })
+        if (!status) throw new Error('no STATUS')
+        if (statusKey(status.uidNext, status.messages, status.highestModseq) !== known) this.requestSync(folder.name)
+      } catch {
+        // Gone or renamed meanwhile: the folder list is read again.
+        this.requestSync(ALL)
+      }
     }
   }
 
@@ -264,6 +304,8 @@ class MailboxSync {
       const condstore = client.enabled.has('CONDSTORE') && box.highestModseq !== undefined && !box.noModseq
       const qresync = condstore && client.enabled.has('QRESYNC')
       const modseq = condstore ? String(box.highestModseq) : '0'
+      // As the server had it when selected: anything after that shows in the next STATUS.
+      const selected = statusKey(box.uidNext, box.exists, condstore ? box.highestModseq : undefined)
       if (folder.uidValidity && folder.uidValidity !== uidValidity) {
         await this.rebase(client, folder, uidValidity)
         folder = (await this.mail.folder(folder.id))!
@@ -271,6 +313,7 @@ class MailboxSync {
       // Nothing changed since the last look: nothing to do.
       if (folder.firstSyncDone && folder.uidValidity === uidValidity && folder.uidNext === box.uidNext && condstore && folder.highestModseq === modseq) {
         await this.mail.setProgress(folder.id, { lastSyncedAt: Date.now() })
+        this.lastSeen.set(folder.name, selected)
         return
       }
       const unreadBefore = folder.unreadCount
@@ -355,6 +398,7 @@ class MailboxSync {
         progress.complete = all.every((uid) => uid >= lowUid)
       }
       await this.mail.setProgress(folder.id, progress)
+      this.lastSeen.set(folder.name, selected)
       const after = (await this.mail.folder(folder.id))!
       if (after.unreadCount !== unreadBefore || !folder.firstSyncDone) await this.publish('folder.updated', folderRecord(after))
     } finally {

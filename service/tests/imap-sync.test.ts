@@ -163,7 +163,7 @@ describe('staying current', () => {
     }
   })
 
-  test('with QRESYNC and on a server without CONDSTORE, flag changes and expunges by another client arrive within 5 s, in the inbox and in another folder', async () => {
+  test('with QRESYNC and on a server without CONDSTORE, flag changes and expunges by another client arrive within 5 s, in the inbox (IDLE) and in another folder (STATUS, or a look at every folder)', async () => {
     // The same server, once announcing everything and once with CONDSTORE and QRESYNC taken out of
     // its list: the engine reads changes with CHANGEDSINCE/VANISHED on the one, and by a bounded flag
     // rescan and a comparison of UID sets on the other.
@@ -179,7 +179,9 @@ describe('staying current', () => {
         for (const subject of ['Keep', 'Flag me', 'Expunge me']) await host.deliver(email, rfc822({ subject }))
         await host.deliver(email, rfc822({ subject: 'Filed' }), 'Archive')
         const other = await secondClient(host, email, PASSWORD)
-        const h = mailHarness()
+        // With modification sequences a folder's STATUS tells of a flag change: the other folders are
+        // asked for it every moment and never looked at whole. Without them, their whole look comes often.
+        const h = mailHarness(kind === 'QRESYNC' ? { pollMs: 600_000, statusMs: 300 } : {})
         try {
           assert.equal(other.client.capabilities.has('QRESYNC'), kind === 'QRESYNC', kind)
           assert.equal(other.client.capabilities.has('CONDSTORE'), kind === 'QRESYNC', kind)

@@ -207,7 +207,8 @@ class MailboxSync {
     const closed = new Promise<void>((resolve) => client.once('close', () => resolve()))
     await client.connect()
     // What another client changes in the inbox arrives during IDLE: that folder is looked at again.
-    const changed = (event: { path?: string }) => this.requestSync(event.path ?? ALL)
+    // (VANISHED EARLIER only answers the engine's own question about what went since its last look.)
+    const changed = (event: { path?: string; earlier?: boolean }) => event.earlier || this.requestSync(event.path ?? ALL)
     client.on('exists', changed)
     client.on('expunge', changed)
     client.on('flags', changed)

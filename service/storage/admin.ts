@@ -65,6 +65,9 @@ export interface AdminStore {
 const DAY_MS = 24 * 3600_000
 /** What a stored message costs besides its text: the columns and indexes of its row. */
 const ROW_BYTES = 400
+/** Stored mail from the per-mailbox sums the database keeps as mail comes and goes (`mail_usage`). */
+const USAGE_COLUMNS = `COALESCE(SUM(messages), 0) AS messages, COALESCE(SUM(${ROW_BYTES} * messages + text_chars), 0) AS messagesBytes,
+  COALESCE(SUM(size_bytes), 0) AS bodiesBytes`
 
 interface AuditRecord { seq: number; type: string; user_id: string; props: string; created_at: number }
 
@@ -83,25 +86,35 @@ export class SqliteAdminStore implements AdminStore {
           COALESCE(SUM(last_active_at >= @d7), 0) AS active7d,
           COALESCE(SUM(last_active_at >= @d30), 0) AS active30d
         FROM users`).get({ d1: now - DAY_MS, d7: now - 7 * DAY_MS, d30: since30 }) as Figures['users']
-      const accounts = db.prepare(`SELECT COUNT(*) AS total,
-          COALESCE(SUM(sync_status NOT IN ('paused', 'error')), 0) AS running,
-          COALESCE(SUM(sync_status = 'error'), 0) AS errors
-        FROM accounts`).get() as { total: number; running: number; errors: number }
+      // One pass over the status index gives the totals and the paused mailboxes by reason.
+      const accounts = { total: 0, running: 0, errors: 0 }
       const pausedByReason: Record<string, number> = {}
-      for (const r of db.prepare(`SELECT CASE paused_reason WHEN '' THEN 'admin' ELSE paused_reason END AS reason, COUNT(*) AS n
-          FROM accounts WHERE sync_status = 'paused' GROUP BY reason`).all() as { reason: string; n: number }[]) pausedByReason[r.reason] = r.n
+      for (const r of db.prepare('SELECT sync_status AS status, paused_reason AS reason, COUNT(*) AS n FROM accounts GROUP BY sync_status, paused_reason')
+        .all() as { status: string; reason: string; n: number }[]) {
+        accounts.total += r.n
+        if (r.status === 'error') accounts.errors += r.n
+        else if (r.status !== 'paused') accounts.running += r.n
+        else pausedByReason[r.reason || 'admin'] = (pausedByReason[r.reason || 'admin'] ?? 0) + r.n
+      }
       const byProvider: Record<string, number> = {}
-      for (const r of db.prepare(`SELECT CASE provider WHEN 'custom' THEN '' ELSE provider END AS p, COUNT(*) AS n FROM accounts GROUP BY p`)
-        .all() as { p: string; n: number }[]) byProvider[r.p] = r.n
-      const mail = db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
-          COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages`).get() as { messages: number; messagesBytes: number; bodiesBytes: number }
+      for (const r of db.prepare('SELECT provider, COUNT(*) AS n FROM accounts GROUP BY provider').all() as { provider: string; n: number }[]) {
+        const key = r.provider === 'custom' ? '' : r.provider
+        byProvider[key] = (byProvider[key] ?? 0) + r.n
+      }
+      const mail = db.prepare(`SELECT ${USAGE_COLUMNS} FROM mail_usage`).get() as MailboxUsage
       const pageSize = db.pragma('page_size', { simple: true }) as number
       const pageCount = db.pragma('page_count', { simple: true }) as number
       const signupsByDay = db.prepare(`SELECT strftime('%Y-%m-%d', created_at / 1000, 'unixepoch') AS day, COUNT(*) AS count
           FROM users WHERE created_at >= ? GROUP BY day ORDER BY day`).all(since30) as { day: string; count: number }[]
       const funnel30d: Record<string, number> = {}
-      for (const r of db.prepare('SELECT type, COUNT(*) AS n FROM audit_events WHERE created_at >= ? GROUP BY type').all(since30) as { type: string; n: number }[]) {
-        funnel30d[r.type] = r.n
+      // The types present, each found with one seek (a skip over the index), then each one's month counted
+      // from its own range of the index.
+      for (const r of db.prepare(`WITH RECURSIVE kinds(type) AS (
+            SELECT MIN(type) FROM audit_events
+            UNION ALL SELECT (SELECT MIN(type) FROM audit_events WHERE type > kinds.type) FROM kinds WHERE kinds.type IS NOT NULL)
+          SELECT type, (SELECT COUNT(*) FROM audit_events INDEXED BY audit_events_by_type_time WHERE type = kinds.type AND created_at >= ?) AS n
+          FROM kinds WHERE type IS NOT NULL`).all(since30) as { type: string; n: number }[]) {
+        if (r.n > 0) funnel30d[r.type] = r.n
       }
       return {
         users,
@@ -144,9 +157,10 @@ export class SqliteAdminStore implements AdminStore {
 
   async usage(accountIds: string[]): Promise<Map<string, MailboxUsage>> {
     const found = new Map<string, MailboxUsage>()
-    const statement = this.db.read((db) => db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
-        COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages WHERE account_id = ?`))
-    for (const id of accountIds) found.set(id, statement.get(id) as MailboxUsage)
+    if (!accountIds.length) return found
+    const rows = this.db.read((db) => db.prepare(`SELECT account_id, ${USAGE_COLUMNS} FROM mail_usage
+        WHERE account_id IN (SELECT value FROM json_each(?)) GROUP BY account_id`).all(JSON.stringify(accountIds))) as (MailboxUsage & { account_id: string })[]
+    for (const { account_id: id, ...usage } of rows) found.set(id, usage)
     return found
   }
 
@@ -161,7 +175,7 @@ export class SqliteAdminStore implements AdminStore {
 
   async syncErrors(): Promise<ErrorRow[]> {
     const rows = this.db.read((db) =>
-      db.prepare(`SELECT id, email, provider, auth_type, imap_host, sync_error, last_synced_at FROM accounts
+      db.prepare(`SELECT id, email, provider, auth_type, imap_host, sync_error, last_synced_at FROM accounts INDEXED BY accounts_in_error
         WHERE sync_status = 'error' ORDER BY last_synced_at DESC, id`).all(),
     ) as { id: string; email: string; provider: string; auth_type: string; imap_host: string; sync_error: string; last_synced_at: number | null }[]
     return rows.map((r) => ({ id: r.id, email: r.email, provider: r.provider, authType: r.auth_type, imap: { host: r.imap_host }, syncError: r.sync_error, lastSyncedAt: r.last_synced_at }))

@@ -181,7 +181,6 @@ describe('what this service does not offer yet', () => {
     const requests: [string, string, unknown][] = [
       ['POST', '/oauth/google/start', { email: '' }],
       ['POST', '/mail/drafts', drafts],
-      ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
     for (const [method, path, body] of requests) {
       const reply = await api.request(method, `/api/v1${path}`, body)

@@ -72,6 +72,8 @@ const USAGE_COLUMNS = `COALESCE(SUM(messages), 0) AS messages, COALESCE(SUM(${RO
 interface AuditRecord { seq: number; type: string; user_id: string; props: string; created_at: number }
 
 const escapeLike = (text: string): string => text.replace(/[\\%_]/g, (c) => `\\${c}`)
+/** The conditions given, joined; none is every row. */
+const where = (conditions: string[]): string => conditions.filter(Boolean).join(' AND ') || '1'
 
 export class SqliteAdminStore implements AdminStore {
   constructor(private readonly db: Database) {}
@@ -128,17 +130,18 @@ export class SqliteAdminStore implements AdminStore {
 
   async users(q: string, before: number | null, limit: number): Promise<UserRow[]> {
     const needle = q.trim().toLowerCase()
+    // Only the conditions asked for, so a page further down starts at its place in the index.
+    const conditions = [before === null ? '' : 'u.created_at < @before',
+      needle ? `(u.email LIKE @like ESCAPE '\\' OR lower(u.display_name) LIKE @like ESCAPE '\\')` : '']
     const rows = this.db.read((db) =>
       db.prepare(`SELECT u.id, u.email, u.display_name, u.email_verified, u.is_admin, u.last_active_at, u.created_at,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id) AS accounts,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'paused') AS paused,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'error') AS sync_errors,
           (SELECT COUNT(*) FROM sessions s WHERE s.user_id = u.id) AS sessions
-        FROM users u
-        WHERE (@before IS NULL OR u.created_at < @before)
-          AND (@needle = '' OR u.email LIKE @like ESCAPE '\\' OR lower(u.display_name) LIKE @like ESCAPE '\\')
+        FROM users u WHERE ${where(conditions)}
         ORDER BY u.created_at DESC, u.id DESC LIMIT @limit`)
-        .all({ before, needle, like: `%${escapeLike(needle)}%`, limit }),
+        .all({ ...(before === null ? {} : { before }), ...(needle ? { like: `%${escapeLike(needle)}%` } : {}), limit }),
     ) as { id: string; email: string; display_name: string; email_verified: number; is_admin: number; last_active_at: number | null; created_at: number; accounts: number; paused: number; sync_errors: number; sessions: number }[]
     return rows.map((r) => ({
       id: r.id,
@@ -165,10 +168,17 @@ export class SqliteAdminStore implements AdminStore {
   }
 
   async auditEvents(filter: { type: string; userId: string; beforeSeq: number | null }, limit: number): Promise<AuditRow[]> {
+    // Only the filters asked for: each one asked for is then a range of its index (by type, by user, by sequence).
+    const params: Record<string, string | number> = {}
+    const conditions: string[] = []
+    for (const [condition, name, value] of [['seq < @before', 'before', filter.beforeSeq], ['type = @type', 'type', filter.type], ['user_id = @user', 'user', filter.userId]] as const) {
+      if (value === null || value === '') continue
+      conditions.push(condition)
+      params[name] = value
+    }
     const rows = this.db.read((db) =>
-      db.prepare(`SELECT seq, type, user_id, props, created_at FROM audit_events
-        WHERE (@before IS NULL OR seq < @before) AND (@type = '' OR type = @type) AND (@user = '' OR user_id = @user)
-        ORDER BY seq DESC LIMIT @limit`).all({ before: filter.beforeSeq, type: filter.type, user: filter.userId, limit }),
+      db.prepare(`SELECT seq, type, user_id, props, created_at FROM audit_events WHERE ${where(conditions)}
+        ORDER BY seq DESC LIMIT @limit`).all({ ...params, limit }),
     ) as AuditRecord[]
     return rows.map((r) => ({ seq: r.seq, type: r.type, userId: r.user_id, props: JSON.parse(r.props) as Record<string, unknown>, createdAt: r.created_at }))
   }

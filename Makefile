@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap package package-desktop package-service package-check release test-packages
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap bench-service-console package package-desktop package-service package-check release test-packages
 
 bootstrap:
 	scripts/bootstrap
@@ -181,3 +181,7 @@ clean:
 # delivery to its WebSocket frame, a page from the store, resident memory (BENCH_MESSAGES).
 bench-service-imap:
 	node --import tsx bench/service-imap.ts $(BENCH_MESSAGES)
+
+# The operators' console's pages over 1,000 users and 5,000 mailboxes (figures only).
+bench-service-console:
+	node --import tsx bench/service-console.ts

@@ -1,5 +1,6 @@
 // The operators' console over a full database: 1,000 users, 5,000 mailboxes (with 20 messages each)
-// and 20,000 audit events inserted directly, then each console page asked for over HTTP and timed.
+// and 20,000 audit events inserted directly, then each console page asked for over HTTP and timed
+// (after one unmeasured request each).
 // Run with `node --import tsx bench/service-console.ts`. Figures only (goal: 100 ms a page); nothing
 // here fails on time.
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -94,11 +95,12 @@ try {
   for (const [name, method, path] of pages) {
     const times: number[] = []
     let bytes = 0
-    for (let r = 0; r < ROUNDS; r++) {
+    // One unmeasured round first: the first look at a table after the fill reads it from disk.
+    for (let r = -1; r < ROUNDS; r++) {
       const begun = performance.now()
       const reply = await fetch(`${service.url}/api/v1${path}`, { method, headers: { authorization: `Bearer ${token}` } })
       const body = await reply.text()
-      times.push(performance.now() - begun)
+      if (r >= 0) times.push(performance.now() - begun)
       if (!reply.ok) throw new Error(`${name}: ${reply.status} ${body}`)
       bytes = body.length
     }

@@ -135,8 +135,8 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     pushDevices: (userId) => pushStore.userDevices(userId), engine: () => engine, log, key, adminEmails: settings.adminEmails, emailVerification: settings.emailVerification })
   await admin.grantConfigured()
   const vapidKeys = settings.vapidKeys ?? dataDirVapidKeys(settings.dataDir)
-  const push = new Push({ store: pushStore, users: userStore, log,
-    sender: new WebPushSender(vapidKeys, settings.vapidSubject, pushTransport ?? { agent: new Agent({ keepAlive: true, lookup: publicLookup }), anyAddress: false }) })
+  const transport = pushTransport ?? { agent: new Agent({ keepAlive: true, lookup: publicLookup }), anyAddress: false }
+  const push = new Push({ store: pushStore, users: userStore, log, sender: new WebPushSender(vapidKeys, settings.vapidSubject, transport) })
   const updates = settings.updatesDir && settings.updatePublicKey ? new UpdateFolder(settings.updatesDir, settings.updatePublicKey, log) : null
   const packageUrl = (file: string) => `${origin}/api/v1/updates/packages/${encodeURIComponent(file)}`
   const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, push, updates, packageUrl)
@@ -165,8 +165,14 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   }
 
   /** An update package on offer, read from the folder as it is sent. */
-  async function sendPackage(res: ServerResponse, file: string, headOnly: boolean, cors: Record<string, string>): Promise<void> {
-    const found = await updates?.package(file)
+  async function sendPackage(res: ServerResponse, encoded: string, headOnly: boolean, cors: Record<string, string>): Promise<void> {
+    let file = ''
+    try {
+      file = decodeURIComponent(encoded)
+    } catch {
+      file = ''
+    }
+    const found = file ? await updates?.package(file) : null
     if (!found) return send(res, json({ error: { code: 'not_found', message: 'No such update package' } }, 404))
     res.writeHead(200, { ...cors, 'Content-Type': 'application/octet-stream', 'Content-Length': String(found.size), 'Cache-Control': 'no-cache' })
     if (headOnly || found.size === 0) return void res.end()
@@ -187,7 +193,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     }
     const file = req.method === 'GET' || req.method === 'HEAD' ? PACKAGE_PATH.exec(url.pathname) : null
     if (file) {
-      void sendPackage(res, decodeURIComponent(file[1]!), req.method === 'HEAD', cors).catch((error) => {
+      void sendPackage(res, file[1]!, req.method === 'HEAD', cors).catch((error) => {
         log.error('update.download_failed', { reason: (error as Error).message })
         if (!res.headersSent) send(res, json({ error: { code: 'internal', message: 'The package could not be read' } }, 500))
         else res.destroy()
@@ -244,6 +250,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
         await new Promise<void>((done) => server.close(() => done()))
         await engine.close()
         mailer.close()
+        if (!pushTransport) transport.agent.destroy()
         database.close()
       })()),
   }

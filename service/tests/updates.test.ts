@@ -110,7 +110,7 @@ describe('update offers', () => {
       assert.equal((await fetch(`${ctx.url}/api/v1/updates/packages/${file}`)).status, 404, file)
     }
     assert.equal(lines.length, skipped.length, JSON.stringify(lines))
-    for (const path of ['pelimo-1.2.0-x86_64.tar.gz.minisig', 'pelimo-1.2.0-x86_64.tar.gz.notes', '..%2Fpackages%2Fpelimo-1.2.0-x86_64.tar.gz', '%2E%2E']) {
+    for (const path of ['pelimo-1.2.0-x86_64.tar.gz.minisig', 'pelimo-1.2.0-x86_64.tar.gz.notes', '..%2Fpackages%2Fpelimo-1.2.0-x86_64.tar.gz', '%2E%2E', '%E0%A4%A']) {
       assert.equal((await fetch(`${ctx.url}/api/v1/updates/packages/${path}`)).status, 404, path)
     }
   })

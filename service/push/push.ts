@@ -2,6 +2,7 @@
 // token) under its session; signing that session out or deleting the user withdraws it (the database
 // does, see storage/push.ts). New mail is pushed only when none of the user's open connections took its
 // frame: a client that is open shows the mail itself.
+import { badRequest } from '../../contract/errors.ts'
 import type { PushKind } from '../../contract/records.ts'
 import type { Log } from '../log.ts'
 import type { PushStore } from '../storage/push.ts'
@@ -41,6 +42,7 @@ export class Push {
 
   async subscribe(user: User, session: Session, kind: PushKind, key: string, subscription: unknown): Promise<void> {
     const webPush = kind === 'webpush' ? webPushSubscription(subscription) : null
+    if (kind === 'webpush' && !webPush) throw badRequest('subscription.keys must hold the browser\'s P-256 key (p256dh) and 16-byte secret (auth) in base64url')
     await this.deps.store.register({ kind, key, userId: user.id, sessionId: session.id, subscription: webPush, createdAt: this.now() })
     this.deps.log.info('push.registered', { userId: user.id, kind })
   }

@@ -31,6 +31,9 @@ export function webPushSubscription(value: unknown): WebPushSubscription | null 
   if (typeof value !== 'object' || value === null) return null
   const { endpoint, keys } = value as { endpoint?: unknown; keys?: { p256dh?: unknown; auth?: unknown } }
   if (typeof endpoint !== 'string' || typeof keys?.p256dh !== 'string' || typeof keys.auth !== 'string') return null
+  // The browser's P-256 public key (an uncompressed point) and its 16-byte secret, as aes128gcm needs them.
+  const point = Buffer.from(keys.p256dh, 'base64url')
+  if (point.length !== 65 || point[0] !== 4 || Buffer.from(keys.auth, 'base64url').length !== 16) return null
   return { endpoint, keys: { p256dh: keys.p256dh, auth: keys.auth } }
 }
 

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict'
+import { createECDH, randomBytes } from 'node:crypto'
 import { after, before, describe, test } from 'node:test'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { Api, confirmation, DEVICE, openChannel, PASSWORD, signUp, useService } from './support/service.ts'
@@ -121,7 +122,10 @@ describe('push devices', () => {
     const userId = (await api.get('/me')).body.user.id
     const count = async () => (await op.get(`/admin/users/${userId}`)).body.pushDevices
     assert.equal(await count(), 0)
-    const subscription = { endpoint: 'https://push.example.net/send/one', keys: { p256dh: 'BP', auth: 'au' } }
+    const browser = createECDH('prime256v1')
+    const subscription = { endpoint: 'https://push.example.net/send/one', keys: { p256dh: browser.generateKeys().toString('base64url'), auth: randomBytes(16).toString('base64url') } }
+    const bad = { ...subscription, keys: { p256dh: 'BP', auth: 'au' } }
+    assert.equal((await api.post('/push/subscribe', { kind: 'webpush', subscription: bad })).status, 400)
     assert.equal((await api.post('/push/subscribe', { kind: 'webpush', subscription })).status, 204)
     assert.equal((await api.post('/push/subscribe', { kind: 'fcm', token: 'device-token-a' })).status, 204)
     assert.equal(await count(), 1, 'two registrations of one device')

@@ -7,6 +7,7 @@ import { join, resolve } from 'node:path'
 import { parseKey } from './crypto.ts'
 import { vapidKeys, type VapidKeys } from './push/vapid.ts'
 import { readPublicKey, type PublicKey } from './updates/minisign.ts'
+import { ProviderTableError, readProviderTable, type OAuthProviderTable } from './oauth/providers.ts'
 
 export interface ServiceSettings {
   host: string
@@ -40,6 +41,8 @@ export interface ServiceSettings {
   updatesDir: string
   /** the minisign public key the desktop builds check packages with */
   updatePublicKey: PublicKey | null
+  /** the OAuth providers that can connect a mailbox (oauth/providers.ts); empty: none */
+  oauthProviders: OAuthProviderTable
 }
 
 export class ConfigError extends Error {
@@ -56,7 +59,8 @@ type Source = Record<string, string | undefined>
 /** The settings a settings file may hold. */
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
   'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE',
-  'PELIMO_ADMIN_EMAILS', 'PELIMO_VAPID_PUBLIC_KEY', 'PELIMO_VAPID_PRIVATE_KEY', 'PELIMO_VAPID_SUBJECT', 'PELIMO_UPDATES_DIR', 'PELIMO_UPDATE_PUBKEY']
+  'PELIMO_ADMIN_EMAILS', 'PELIMO_VAPID_PUBLIC_KEY', 'PELIMO_VAPID_PRIVATE_KEY', 'PELIMO_VAPID_SUBJECT', 'PELIMO_UPDATES_DIR', 'PELIMO_UPDATE_PUBKEY',
+  'PELIMO_OAUTH_PROVIDERS']
 
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
@@ -169,6 +173,13 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     if (!updatePublicKey) throw new ConfigError('PELIMO_UPDATE_PUBKEY', 'must be a minisign public key file, base64-encoded (as the desktop build takes it)')
   }
   if (updatesDir && !updatePublicKey) throw new ConfigError('PELIMO_UPDATES_DIR', 'needs PELIMO_UPDATE_PUBKEY, the key the packages are checked against')
+  let oauthProviders: OAuthProviderTable
+  try {
+    oauthProviders = readProviderTable(source.PELIMO_OAUTH_PROVIDERS ?? '')
+  } catch (error) {
+    if (error instanceof ProviderTableError) throw new ConfigError('PELIMO_OAUTH_PROVIDERS', error.message)
+    throw error
+  }
   return {
     host,
     port: whole(source, 'PELIMO_PORT', 8787, 65535),
@@ -187,5 +198,6 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     vapidSubject,
     updatesDir,
     updatePublicKey,
+    oauthProviders,
   }
 }

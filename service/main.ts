@@ -17,6 +17,8 @@ import { ServiceBackend, type MailOperations, type SendOperations } from './back
 import { jsonLog, type Log } from './log.ts'
 import { createAutoconfig, publicLookup } from './mailboxes/autoconfig.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
+import { OAuthFlow } from './oauth/flow.ts'
+import { oauthPageRoutes } from './oauth/routes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
 import { SqliteAccountStore } from './storage/accounts.ts'
 import { Database } from './storage/database.ts'
@@ -98,6 +100,8 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   if (mailer.mode === 'log') log.warn('service_mail.no_relay', { note: 'PELIMO_SMTP_URL is not set: confirmation codes and reset links are written to this log instead of being mailed' })
 
   let origin = settings.publicOrigin
+  /** the address the service listens on, once it does */
+  let serviceUrl = ''
   let realtime: Realtime | null = null
   let parts: MailSideParts | null = null
   const mailboxes: Mailboxes = new Mailboxes({
@@ -110,6 +114,16 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     engine: () => parts!.engine,
     dropMail: (accountId) => parts!.dropMail(accountId),
     autoconfig: createAutoconfig({ dnsServers: settings.autoconfigDns, httpBase: settings.autoconfigBase || undefined }),
+    oauthProviders: settings.oauthProviders,
+  })
+  const oauth = new OAuthFlow({
+    providers: settings.oauthProviders,
+    serviceOrigin: () => serviceUrl,
+    clientOrigin: () => origin,
+    probe: mail.probe,
+    connect: (userId, connection) => mailboxes.connectOAuth(userId, connection),
+    refusal: (userId, email) => mailboxes.oauthRefusal(userId, email),
+    log,
   })
   parts = mail.start({
     database,
@@ -132,14 +146,15 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   })
   const pushStore = new SqlitePushStore(database)
   const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
-    pushDevices: (userId) => pushStore.userDevices(userId), engine: () => engine, log, key, adminEmails: settings.adminEmails, emailVerification: settings.emailVerification })
+    pushDevices: (userId) => pushStore.userDevices(userId), engine: () => engine, log, mailboxAccess: (account) => mailboxes.storedAccess(account),
+    adminEmails: settings.adminEmails, emailVerification: settings.emailVerification })
   await admin.grantConfigured()
   const vapidKeys = settings.vapidKeys ?? dataDirVapidKeys(settings.dataDir)
   const transport = pushTransport ?? { agent: new Agent({ keepAlive: true, lookup: publicLookup }), anyAddress: false }
   const push = new Push({ store: pushStore, users: userStore, log, sender: new WebPushSender(vapidKeys, settings.vapidSubject, transport) })
   const updates = settings.updatesDir && settings.updatePublicKey ? new UpdateFolder(settings.updatesDir, settings.updatePublicKey, log) : null
   const packageUrl = (file: string) => `${origin}/api/v1/updates/packages/${encodeURIComponent(file)}`
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, push, updates, packageUrl)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, oauth, push, updates, packageUrl)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => {
     const newMail = frame.type === 'message.new'
@@ -147,6 +162,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
       .catch((error) => log.error('push.failed', { userId, reason: (error as Error).message })) : undefined)
   })
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidKeys.publicKey })
+  oauthPageRoutes(api, oauth)
 
   async function route(req: IncomingMessage, url: URL, path: string): Promise<Reply> {
     const found = api.match(req.method ?? 'GET', path)
@@ -236,6 +252,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const host = reachable.includes(':') ? `[${reachable}]` : reachable
   const url = `http://${host}:${port}`
   origin = settings.publicOrigin || url
+  serviceUrl = url
   const started = await mailboxes.startAll()
   log.info('service.started', { url, dataDir: settings.dataDir, mailboxes: started, emailVerification: settings.emailVerification })
 

@@ -41,6 +41,8 @@ export interface ServiceSettings {
   updatesDir: string
   /** the minisign public key the desktop builds check packages with */
   updatePublicKey: PublicKey | null
+  /** certificates (PEM) trusted for IMAP servers besides the system's, read from PELIMO_IMAP_CA_FILE; '' for none */
+  imapCa: string
   /** the OAuth providers that can connect a mailbox (oauth/providers.ts); empty: none */
   oauthProviders: OAuthProviderTable
 }
@@ -60,7 +62,7 @@ type Source = Record<string, string | undefined>
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
   'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE',
   'PELIMO_ADMIN_EMAILS', 'PELIMO_VAPID_PUBLIC_KEY', 'PELIMO_VAPID_PRIVATE_KEY', 'PELIMO_VAPID_SUBJECT', 'PELIMO_UPDATES_DIR', 'PELIMO_UPDATE_PUBKEY',
-  'PELIMO_OAUTH_PROVIDERS']
+  'PELIMO_OAUTH_PROVIDERS', 'PELIMO_IMAP_CA_FILE']
 
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
@@ -114,6 +116,20 @@ function origin(value: string, name: string): string {
 /** The addresses a PELIMO_ADMIN_EMAILS value names: separated by commas or spaces, compared lower-cased. */
 export function adminEmails(value: string | undefined): string[] {
   return [...new Set((value ?? '').split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean))]
+}
+
+/** The certificates of a PEM file, checked to be there at start. */
+function certificates(path: string | undefined, name: string): string {
+  if (!path) return ''
+  let text: string
+  try {
+    text = readFileSync(path, 'utf8')
+  } catch (error) {
+    throw new ConfigError(name, `names a file that could not be read (${(error as NodeJS.ErrnoException).code ?? (error as Error).message})`)
+  }
+  const found = text.match(/-----BEGIN CERTIFICATE-----[\s\S]+?-----END CERTIFICATE-----/g)
+  if (!found) throw new ConfigError(name, 'must name a file of PEM certificates ("-----BEGIN CERTIFICATE-----")')
+  return found.join('\n') + '\n'
 }
 
 function defaultDataDir(env: Source): string {
@@ -199,5 +215,6 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     updatesDir,
     updatePublicKey,
     oauthProviders,
+    imapCa: certificates(source.PELIMO_IMAP_CA_FILE, 'PELIMO_IMAP_CA_FILE'),
   }
 }

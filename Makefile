@@ -92,7 +92,7 @@ test-desktop: shell-for-tests
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-service test-e2e test-shell test-desktop; do \
+	for step in typecheck test-unit test-service test-e2e test-shell test-desktop test-packages; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \

@@ -106,11 +106,9 @@ class UpdateFolder {
 
 // The suite's bound stays under the file's (`make test-packages` gives the file five minutes), so
 // that its clean-up runs whatever step hangs: dpkg's triggers take a minute on a busy machine.
-describe('the Debian packages, installed, run and removed', {
-  concurrency: false,
-  timeout: 4 * 60_000,
-  skip: isRoot ? false : 'installing Debian packages needs root: run `make test-packages` as root (CI does)',
-}, () => {
+// Not as root the run reports one skipped test with the reason, never a pass.
+if (!isRoot) test('the Debian packages, installed, run and removed', { skip: 'installing Debian packages needs root: run `make test-packages` as root (CI does)' }, () => undefined)
+else describe('the Debian packages, installed, run and removed', { concurrency: false, timeout: 4 * 60_000 }, () => {
   const out = process.env.PELIMO_TEST_PACKAGES ? resolve(repoRoot, process.env.PELIMO_TEST_PACKAGES) : ''
   const releasesFolder = join(out, 'releases')
   let home: string

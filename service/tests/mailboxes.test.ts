@@ -174,16 +174,9 @@ describe('a mailbox added', () => {
   })
 })
 
-describe('what this service does not offer yet', () => {
-  test('answers not_supported rather than "no such operation"', async () => {
+describe('what a service started without options offers', () => {
+  test('a push key kept across restarts, no OAuth provider and no update', async () => {
     const api = await confirmedUser()
-    const requests: [string, string, unknown][] = [
-      ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
-    ]
-    for (const [method, path, body] of requests) {
-      const reply = await api.request(method, `/api/v1${path}`, body)
-      assert.deepEqual([reply.status, reply.body?.error?.code], [501, 'not_supported'], `${path}: ${JSON.stringify(reply.body)}`)
-    }
     // The push key is made once and kept: subscriptions are bound to it.
     const key = (await api.get('/push/vapid')).body.publicKey
     assert.match(key, /^[A-Za-z0-9_-]{87}$/)

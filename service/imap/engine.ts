@@ -3,7 +3,8 @@
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
-import type { FolderRow, IncomingMessage, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
+import { flagsWire } from '../../contract/wire.ts'
+import type { FlagChange, FolderRow, IncomingMessage, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
 import { failureText, imapClient, type EventSink, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
 import { folderShapes } from './folders.ts'
@@ -98,6 +99,13 @@ class MailboxSync {
 
   private publish(type: string, data: Record<string, unknown>): Promise<void> {
     return this.deps.events.publish(this.access.userId, { type, data })
+  }
+
+  private async publishFlags(changes: FlagChange[]): Promise<void> {
+    for (const change of changes) {
+      const frame = flagsWire(change, change.before)
+      if (frame) await this.publish('message.flags', frame)
+    }
   }
 
   private async status(state: Parameters<SyncStatusPort['syncStatus']>[1]): Promise<void> {
@@ -236,8 +244,7 @@ class MailboxSync {
           const flags = m.flags ?? new Set<string>()
           changes.push({ uid: m.uid, seen: flags.has('\\Seen'), flagged: flags.has('\\Flagged'), answered: flags.has('\\Answered') })
         }
-        const changed = await this.mail.updateFlags(folder.id, changes)
-        for (const message of changed) await this.publish('message.updated', { message: summary(message) })
+        await this.publishFlags(await this.mail.updateFlags(folder.id, changes))
       }
 
       // New mail: above what is held, and on a first sync the newest of the folder, newest first.
@@ -365,7 +372,7 @@ class MailboxSync {
       answered: flag === '\\Answered' ? on : m.answered,
     }))
     const changed = await this.mail.updateFlags(folder.id, changes)
-    for (const message of changed) await this.publish('message.updated', { message: summary(message) })
+    await this.publishFlags(changed)
     if (flag === '\\Seen' && changed.length) await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
   }
 

@@ -79,6 +79,11 @@ export interface FlagState {
   answered: boolean
 }
 
+/** A message whose flags changed, as it is now, with the flags it had before. */
+export interface FlagChange extends MessageRow {
+  before: Pick<MessageRow, 'seen' | 'flagged' | 'answered'>
+}
+
 export interface StoredPart {
   part: string
   filename: string
@@ -125,7 +130,7 @@ export interface MailStore {
   /** Adds messages (those already held by UID are skipped) and records progress, in one transaction. */
   storeMessages(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<MessageRow[]>
   /** Applies flags as the server has them; returns the messages that changed. */
-  updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<MessageRow[]>
+  updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<FlagChange[]>
   /** Forgets messages the server no longer has; returns their ids. */
   removeUids(folderId: string, uids: number[], progress?: Partial<SyncProgress>): Promise<string[]>
   /** Messages moved on the server keep their id, body and conversation under their new UIDs. */
@@ -390,17 +395,18 @@ export class SqliteMailStore implements MailStore {
     })
   }
 
-  async updateFlags(folderId: string, flags: FlagState[], progress: Partial<SyncProgress> = {}): Promise<MessageRow[]> {
+  async updateFlags(folderId: string, flags: FlagState[], progress: Partial<SyncProgress> = {}): Promise<FlagChange[]> {
     return this.db.write((db) => {
       const get = db.prepare('SELECT * FROM mail_messages WHERE folder_id = ? AND uid = ?')
       const set = db.prepare('UPDATE mail_messages SET seen = ?, flagged = ?, answered = ? WHERE id = ?')
-      const changed: MessageRow[] = []
+      const changed: FlagChange[] = []
       for (const f of flags) {
         const r = get.get(folderId, f.uid) as MessageRecord | undefined
         if (!r) continue
         if (r.seen === (f.seen ? 1 : 0) && r.flagged === (f.flagged ? 1 : 0) && r.answered === (f.answered ? 1 : 0)) continue
         set.run(f.seen ? 1 : 0, f.flagged ? 1 : 0, f.answered ? 1 : 0, r.id)
-        changed.push({ ...messageRow(r), seen: f.seen, flagged: f.flagged, answered: f.answered })
+        const row = messageRow(r)
+        changed.push({ ...row, seen: f.seen, flagged: f.flagged, answered: f.answered, before: { seen: row.seen, flagged: row.flagged, answered: row.answered } })
       }
       writeProgress(db, folderId, progress)
       if (changed.length) recountUnread(db, folderId)

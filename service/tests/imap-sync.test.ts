@@ -143,7 +143,7 @@ describe('staying current', () => {
 
       await other.flag('INBOX', [uidOne!], ['\\Flagged'])
       const one = (await byUid()).get(uidOne!)!
-      await h.until('the flag change', () => h.frames.some((f) => f.type === 'message.updated' && (f.data.message as Row).id === one.id && (f.data.message as Row).flagged))
+      await h.until('the flag change', () => h.frames.some((f) => f.type === 'message.flags' && f.data.id === one.id && f.data.flagged === true && !('seen' in f.data)))
 
       const two = (await byUid()).get(uidTwo!)!
       await other.move('INBOX', [uidTwo!], 'Archive')

@@ -39,6 +39,7 @@ export function needs(...abilities: Ability[]): { skip: string | false } {
 }
 
 export const createUser: RunningTarget['createUser'] = (user) => current().createUser(user)
+export const connectMailbox: RunningTarget['connectMailbox'] = (user, mailbox) => current().connectMailbox(user, mailbox)
 export const deliver = (delivery: Delivery): Promise<Delivered> => current().deliver(delivery)
 export const outbox = (to: string): Promise<SentMail[]> => current().outbox(to)
 export const settled = (): Promise<void> => current().settled()

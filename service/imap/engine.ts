@@ -350,8 +350,13 @@ class MailboxSync {
 
   private async inFolder<T>(folder: FolderRow, work: (client: ImapFlow) => Promise<T>): Promise<T> {
     return this.withActions(async (client) => {
+      const selected = client.mailbox ? (client.mailbox as MailboxObject).path === folder.name : false
       const lock = await client.getMailboxLock(folder.name)
       try {
+        // The server tells a connection of mail that arrived in its selected folder only between
+        // commands, and UID commands ignore messages it has not told of yet: without this, mail that
+        // arrived since the folder was selected here could be neither opened nor changed.
+        if (selected) await client.noop()
         return await work(client)
       } finally {
         lock.release()

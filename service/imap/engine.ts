@@ -70,6 +70,8 @@ class MailboxSync {
   private stopped = false
   private wake: (() => void) | null = null
   private dirty = true
+  /** a user asked for this synchronisation: it is announced from start to end */
+  private announce = false
   private failures = 0
   private loopDone: Promise<void>
 
@@ -85,8 +87,9 @@ class MailboxSync {
     return this.deps.mail
   }
 
-  requestSync(): void {
+  requestSync(announce = false): void {
     this.dirty = true
+    if (announce) this.announce = true
     this.wake?.()
   }
 
@@ -165,10 +168,14 @@ class MailboxSync {
     while (!this.stopped && client.usable) {
       if (this.dirty) {
         this.dirty = false
-        if (first) await this.status({ syncStatus: 'syncing' })
+        const announced = first || this.announce
+        this.announce = false
+        if (announced) await this.status({ syncStatus: 'syncing' })
         await this.syncQueue.run(() => this.syncAll(client))
         this.failures = 0
         await this.status({ syncStatus: 'idle', lastSyncedAt: Date.now() })
+        // Each folder's new lastSyncedAt, which the quiet syncs in between leave unannounced.
+        if (announced) await this.publish('folders.updated', { accountId: this.access.accountId, folders: (await this.mail.accountFolders(this.access.accountId)).map(folderRecord) })
         first = false
         // Wait in IDLE on the inbox: new mail and changes there arrive at once.
         await client.mailboxOpen('INBOX').catch(() => undefined)
@@ -521,7 +528,7 @@ export class SyncEngine {
   }
 
   syncNow(accountId: string): void {
-    this.mailboxes.get(accountId)?.requestSync()
+    this.mailboxes.get(accountId)?.requestSync(true)
   }
 
   async stop(accountId: string): Promise<void> {

@@ -51,7 +51,7 @@ test-unit:
 REAL_CONTRACT_FILES := $(sort $(wildcard contract/tests/*.test.ts))
 test-service:
 	@mkdir -p $(LOGS)
-	{ $(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) && \
+	{ $(NODE_TEST) $$(find contract devservice/tests -name '*.test.ts' | sort) && \
 	  PELIMO_CONTRACT_TARGET=service/tests/target.ts $(NODE_TEST) $(REAL_CONTRACT_FILES) && \
 	  $(NODE_TEST) $$(find service/tests -name '*.test.ts' | sort); } 2>&1 | tee $(LOGS)/service.log
 

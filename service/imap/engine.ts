@@ -3,6 +3,7 @@
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
+import { compareKeys } from '../../contract/ordering.ts'
 import { flagsWire } from '../../contract/wire.ts'
 import type { FlagChange, FolderRow, IncomingMessage, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
@@ -299,7 +300,7 @@ class MailboxSync {
     const incoming: IncomingMessage[] = []
     for (const m of fetched) incoming.push(await summarize(m))
     const added = await this.mail.storeMessages(folder.id, incoming, progress)
-    const ordered = [...added].sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : -1))
+    const ordered = [...added].sort(compareKeys)
     for (const message of ordered) await this.publish('message.new', { message: summary(message), notify: notify && !message.seen })
     return added
   }

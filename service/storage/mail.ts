@@ -4,6 +4,7 @@
 import { randomBytes } from 'node:crypto'
 import type Sqlite from 'better-sqlite3'
 
+import { compareKeys, type OrderKey } from '../../contract/ordering.ts'
 import type { Address, FolderRole } from '../../contract/records.ts'
 
 export type { Address, FolderRole }
@@ -97,11 +98,6 @@ export interface StoredBody {
   html: string
   text: string
   parts: StoredPart[]
-}
-
-export interface OrderKey {
-  date: number
-  id: string
 }
 
 export interface PageQuery {
@@ -501,7 +497,7 @@ export class SqliteMailStore implements MailStore {
     const pages = await Promise.all(query.folderIds.map((id) => this.folderPage({ ...query, folderIds: [id] })))
     return pages
       .flat()
-      .sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0))
+      .sort(compareKeys)
       .slice(0, query.limit)
   }
 

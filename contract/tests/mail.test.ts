@@ -101,8 +101,10 @@ describe('message pages', () => {
   test('1,000 messages page without gaps or duplicates, also when many share one date', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const inbox = await folderOf(api, accountId, 'inbox')
+    // A new mailbox may hold a greeting already: the inbox ends with 1,000 either way.
+    const held = (await allPages(api, `folder=${inbox.id}`, 200)).length
     await deliver({ accountId, count: 600, subject: 'Spread', notify: false })
-    await deliver({ accountId, count: 399, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
+    await deliver({ accountId, count: 400 - held, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
     for (const limit of [7, 50, 200]) {
       const rows = await allPages(api, `folder=${inbox.id}`, limit)
       assert.equal(rows.length, 1000, `limit ${limit}`)

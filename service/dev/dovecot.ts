@@ -24,6 +24,9 @@ export interface DovecotOptions {
   folders?: Array<{ name: string; specialUse: string }>
   /** Told of every process started, for a test run's account of what it left open. */
   watch?: (what: string, child: ChildProcess) => void
+  /** Also accept OAuth bearer tokens (XOAUTH2 and OAUTHBEARER), each checked at login by posting it to
+   * this introspection address, which answers `{"active": true, "username": <user>}` for a good one. */
+  oauth2IntrospectionUrl?: string
 }
 
 /** The folders a user has from the start, as most providers make them. */
@@ -92,7 +95,18 @@ function configuration(
   user: { name: string; group: string; uid: number; gid: number },
   ports: { imap: number; lmtp: number },
   folders: Array<{ name: string; specialUse: string }>,
+  oauth2: boolean,
 ): string {
+  // Tokens are checked by the oauth2 database first; the passwd-file stays for passwords and for the
+  // lookups of delivery (a token never matches a stored password).
+  const oauth2Passdb = oauth2
+    ? `passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = ${root}/oauth2.conf.ext
+}
+`
+    : ''
   return `
 base_dir = ${root}/run
 state_dir = ${root}/state
@@ -103,7 +117,7 @@ protocols = imap lmtp
 listen = 127.0.0.1
 ssl = no
 disable_plaintext_auth = no
-auth_mechanisms = plain login
+auth_mechanisms = plain login${oauth2 ? ' xoauth2 oauthbearer' : ''}
 # A refused login answers at once: the tests that use a wrong password need not wait.
 auth_failure_delay = 0 secs
 default_internal_user = ${user.name}
@@ -118,7 +132,7 @@ postmaster_address = postmaster@example.test
 hostname = dovecot.test
 shutdown_clients = yes
 login_trusted_networks = 127.0.0.1
-passdb {
+${oauth2Passdb}passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u ${root}/users/%u
 }
@@ -345,7 +359,20 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
     .find((fields) => fields[2] === group)?.[0]
   if (!groupName) throw new Error(`no group with id ${group} for Dovecot`)
   const ports = { imap: options.imapPort ?? (await freePort()), lmtp: await freePort() }
-  writeFileSync(configPath, configuration(root, { name: me.name, group: groupName, uid: me.uid, gid: me.gid }, ports, options.folders ?? STANDARD_FOLDERS))
+  const oauth2 = options.oauth2IntrospectionUrl !== undefined
+  if (oauth2) {
+    // Every login asks the provider: a revoked or expired token is refused at once.
+    writeFileSync(join(root, 'oauth2.conf.ext'), [
+      'introspection_mode = post',
+      `introspection_url = ${options.oauth2IntrospectionUrl}`,
+      'force_introspection = yes',
+      'username_attribute = username',
+      'active_attribute = active',
+      'active_value = true',
+      '',
+    ].join('\n'))
+  }
+  writeFileSync(configPath, configuration(root, { name: me.name, group: groupName, uid: me.uid, gid: me.gid }, ports, options.folders ?? STANDARD_FOLDERS, oauth2))
   if (owner) chownTree(root, owner)
 
   const child: ChildProcess = spawn(DOVECOT, ['-F', '-c', configPath], {

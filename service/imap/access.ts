@@ -7,8 +7,18 @@ export interface MailboxAccess {
   userId: string
   email: string
   imap: { host: string; port: number; security: 'tls' | 'starttls' | 'none'; username: string }
-  /** decrypted, held only in memory, never logged */
+  /** decrypted, held only in memory, never logged; '' for a mailbox signed in through OAuth */
   password: string
+  /** for a mailbox signed in through OAuth: its access tokens */
+  oauth?: AccessTokens
+}
+
+/** A mailbox's OAuth access tokens; both throw when only the user signing in again can help. */
+export interface AccessTokens {
+  /** a token good for at least another minute */
+  token(): Promise<string>
+  /** a new token, after a server refused the last one */
+  refresh(): Promise<string>
 }
 
 export interface SyncState {
@@ -47,7 +57,7 @@ export function imapClient(access: MailboxAccess, options: { idle?: boolean; tim
     port: access.imap.port,
     secure: access.imap.security === 'tls',
     doSTARTTLS: access.imap.security === 'starttls' ? true : access.imap.security === 'none' ? false : undefined,
-    auth: { user: access.imap.username || access.email, pass: access.password },
+    auth: access.oauth ? { user: access.imap.username || access.email, accessToken: '' } : { user: access.imap.username || access.email, pass: access.password },
     logger: false,
     connectionTimeout: timeout,
     greetingTimeout: timeout,
@@ -58,12 +68,35 @@ export function imapClient(access: MailboxAccess, options: { idle?: boolean; tim
   })
   // Failures surface through the commands that meet them; an unhandled 'error' would end the process.
   client.on('error', () => {})
+  if (access.oauth) signInWithTokens(client, access.oauth)
   return client
+}
+
+/** The token is fetched when the login comes (renewed first when it is about to expire), and a refused
+ * token is renewed and tried once more on the same connection, so an expiry the service did not
+ * foresee never shows. ImapFlow reads `options.auth` at that moment and chooses OAUTHBEARER or
+ * XOAUTH2 from the server's capabilities. */
+function signInWithTokens(client: ImapFlow, tokens: AccessTokens): void {
+  const flow = client as unknown as { authenticate(): Promise<boolean> }
+  const authenticate = flow.authenticate.bind(client)
+  const auth = client.options.auth as { user: string; accessToken: string }
+  flow.authenticate = async () => {
+    auth.accessToken = await tokens.token()
+    try {
+      return await authenticate()
+    } catch (error) {
+      if (!(error as { authenticationFailed?: boolean }).authenticationFailed) throw error
+      auth.accessToken = await tokens.refresh()
+      return authenticate()
+    }
+  }
 }
 
 /** The server's own words for a failed connection or login. */
 export function failureText(error: unknown, access: MailboxAccess): string {
-  const failure = error as { authenticationFailed?: boolean; responseText?: string; code?: string; message?: string }
+  const failure = error as { authenticationFailed?: boolean; reauthorise?: boolean; responseText?: string; code?: string; message?: string }
+  // The provider withdrew the grant: the user signs in again (the client offers it for this text's state).
+  if (failure.reauthorise) return failure.message ?? 'Sign in to this mailbox again'
   if (failure.authenticationFailed) return `IMAP login refused: ${failure.responseText || 'the server refused the user name or password'}`
   if (failure.responseText) return failure.responseText
   return `could not connect to ${access.imap.host}:${access.imap.port} (${failure.code ?? failure.message ?? 'no answer'})`

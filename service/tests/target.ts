@@ -60,7 +60,7 @@ export async function startRealService(): Promise<RunningTarget> {
   const smtpUrl = await smtp.start()
   /** The password of each mailbox on Dovecot, by address. */
   const mailboxes = new Map<string, string>()
-  const submission = new SubmissionServer((user, pass) => mailboxes.get(user) === pass, async (mail) => {
+  const submission = new SubmissionServer((user, pass) => mailboxes.get(user) === pass, undefined, async (mail) => {
     for (const to of new Set(mail.to.map((a) => a.toLowerCase()))) if (mailboxes.has(to)) await dovecot.deliver(to, mail.raw)
   })
   const submissionPort = await submission.start()

@@ -21,17 +21,25 @@ export class SubmissionServer {
   port = 0
   private readonly server: SMTPServer
 
-  /** `login` may change during a test, as when the mailbox's password is changed elsewhere. */
+  /** `login` may change during a test, as when the mailbox's password is changed elsewhere. With
+   * `bearer`, the server takes XOAUTH2 alone and asks it whether a token is good for the user. */
   constructor(
     public login: Login,
+    bearer?: (user: string, token: string) => boolean,
     private readonly received: (mail: Submitted) => Promise<void> = async () => {},
   ) {
     this.server = new SMTPServer({
-      authMethods: ['PLAIN', 'LOGIN'],
+      authMethods: bearer ? ['XOAUTH2'] : ['PLAIN', 'LOGIN'],
       allowInsecureAuth: true,
       disabledCommands: ['STARTTLS'],
       logger: false,
       onAuth: (auth, _session, done) => {
+        if (bearer) {
+          // A refused token gets the XOAUTH2 error challenge, after which the client may try a new one.
+          if (auth.method === 'XOAUTH2' && bearer(auth.username ?? '', auth.accessToken ?? '')) done(null, { user: auth.username })
+          else done(null, { data: { status: '401', schemes: 'bearer', scope: 'mail' } })
+          return
+        }
         const login = this.login
         const user = auth.username ?? ''
         const pass = auth.password ?? ''

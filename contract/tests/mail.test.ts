@@ -144,8 +144,16 @@ describe('message pages', () => {
     assert.equal((await api.get('/mail/threads/t-unknown')).status, 404)
   })
 
-  test('unread, flagged and search filters; the unified flagged view leaves out trash', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
+  test('unread, flagged and search filters; the unified flagged view leaves out trash', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const priya = { name: 'Priya Raman', email: 'priya.raman@northwind.test' }
+    const opening = (await deliver({
+      accountId, subject: 'Atlas launch checklist', from: priya, to: [{ name: 'Alex Morgan', email: 'alex.morgan@northwind.test' }],
+      cc: [{ name: 'Jonas Weber', email: 'jonas.weber@northwind.test' }], text: 'The steps before we launch.', flagged: true,
+    })).message
+    await deliver({ accountId, subject: 'Re: Atlas launch checklist', threadId: opening.threadId, from: { name: 'Jonas Weber', email: 'jonas.weber@northwind.test' }, seen: true })
+    await deliver({ accountId, subject: 'Фотографии с дачи', from: { name: 'Ирина Соколова', email: 'irina@example.ru' }, text: 'Собрали Яблоки и груши, фотографии во вложении.', seen: true })
+    const trashed = (await deliver({ accountId, role: 'trash', subject: 'Flagged and thrown away', flagged: true })).message
     const unread = (await api.get('/mail/messages?role=inbox&unread=1&limit=200')).body.items
     assert.ok(unread.length > 0 && unread.every((r: any) => !r.seen), 'unread.length > 0 && unread.every((r: any) => !r.seen)')
     const flagged = (await api.get('/mail/messages?flagged=1&limit=200')).body.items
@@ -153,10 +161,11 @@ describe('message pages', () => {
     const folders = (await api.get('/mail/folders')).body as any[]
     const trashIds = new Set(folders.filter((f) => f.role === 'trash' || f.role === 'junk').map((f) => f.id))
     assert.ok(flagged.every((r: any) => !trashIds.has(r.folderId)), 'flagged.every((r: any) => !trashIds.has(r.folderId))')
+    assert.ok(flagged.some((r: any) => r.id === opening.id) && !flagged.some((r: any) => r.id === trashed.id), 'the flagged inbox message, not the trashed one')
     const bySubject = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('launch checklist')}`)).body.items
     assert.ok(bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject)), 'bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject))')
-    const opening = bySubject.find((r: any) => r.subject === 'Atlas launch checklist')
-    assert.deepEqual([opening.to.map((a: any) => a.name), opening.cc.map((a: any) => a.name)], [['Alex Morgan'], ['Jonas Weber']])
+    const first = bySubject.find((r: any) => r.subject === 'Atlas launch checklist')
+    assert.deepEqual([first.to.map((a: any) => a.name), first.cc.map((a: any) => a.name)], [['Alex Morgan'], ['Jonas Weber']])
     const bySender = (await api.get('/mail/messages?role=inbox&q=priya')).body.items
     assert.ok(bySender.some((r: any) => r.from.name === 'Priya Raman'), 'bySender.some((r: any) => r.from.name === \'Priya Raman\')')
     const byText = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('яблоки')}`)).body.items

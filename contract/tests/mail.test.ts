@@ -491,14 +491,23 @@ describe('drafts, sending and contacts', () => {
     })
   }
 
-  test('contacts come from the addresses seen, most frequent first, without own addresses', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
+  test('contacts come from the addresses seen, most frequent first, without own addresses', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const own = ((await api.get('/mail/accounts')).body as any[])[0].email as string
+    const senders = [
+      ['Priya Raman', 'priya.raman@northwind.test', 3], ['Prince Adeyemi', 'prince@example.org', 1], ['Ирина Соколова', 'irina.sokolova@example.ru', 1],
+      ['Jonas Weber', 'jonas.weber@northwind.test', 1], ['Mia Chen', 'mia@example.org', 1], ['Noah Berg', 'noah@example.org', 1],
+      ['Lena Fox', 'lena@example.org', 1], ['Omar Haddad', 'omar@example.org', 1], ['Sara Lind', 'sara@example.org', 1],
+    ] as const
+    for (const [name, email, times] of senders) {
+      await deliver({ accountId, from: { name, email }, to: [{ name: 'Me', email: own }], subject: `From ${name}`, count: times, notify: false })
+    }
     const all = (await api.get('/mail/contacts?q=&limit=8')).body
     assert.equal(all.length, 8)
     assert.ok(all.every((c: any) => typeof c.email === 'string' && typeof c.name === 'string'), 'all.every((c: any) => typeof c.email === \'string\' && typeof c.name === \'string\')')
-    assert.ok(!all.some((c: any) => c.email.startsWith('alex.morgan')), '!all.some((c: any) => c.email.startsWith(\'alex.morgan\'))')
+    assert.ok(!all.some((c: any) => c.email.toLowerCase() === own.toLowerCase()), 'no own address')
     const priya = (await api.get('/mail/contacts?q=pri&limit=8')).body
-    assert.equal(priya[0].email, 'priya.raman@northwind.test')
+    assert.deepEqual(priya.map((c: any) => c.email), ['priya.raman@northwind.test', 'prince@example.org'])
     const spaced = (await api.get(`/mail/contacts?q=${encodeURIComponent('Priya R')}&limit=8`)).body
     assert.ok(spaced.length <= 8, 'spaced.length <= 8')
     const cyrillic = (await api.get(`/mail/contacts?q=${encodeURIComponent('ирина')}&limit=8`)).body

@@ -568,15 +568,21 @@ export class SqliteMailStore implements MailStore {
   async searchContacts(userId: string, q: string, limit: number, own: string[]): Promise<Contact[]> {
     const needle = q.trim().toLowerCase()
     const mine = new Set(own.map(normalize))
+    // Matched here rather than with SQLite's lower(), which folds ASCII letters alone: "ирина" finds "Ирина".
+    const matches = (r: { name: string; email_key: string }): boolean => {
+      if (!needle || r.email_key.includes(needle)) return true
+      const name = r.name.toLowerCase()
+      return name.startsWith(needle) || name.includes(` ${needle}`)
+    }
     return this.db.read((db) => {
-      const rows = db
-        .prepare(
-          `SELECT name, email, email_key FROM mail_contacts WHERE user_id = ?
-           AND (? = '' OR email_key LIKE ? ESCAPE '\\' OR lower(name) LIKE ? ESCAPE '\\' OR lower(name) LIKE ? ESCAPE '\\' OR email_key LIKE ? ESCAPE '\\')
-           ORDER BY count DESC, last DESC, email LIMIT ?`,
-        )
-        .all(userId, needle, `${escapeLike(needle)}%`, `${escapeLike(needle)}%`, `% ${escapeLike(needle)}%`, `%${escapeLike(needle)}%`, limit + mine.size) as Array<{ name: string; email: string; email_key: string }>
-      return rows.filter((r) => !mine.has(r.email_key)).slice(0, limit).map((r) => ({ name: r.name, email: r.email }))
+      const found: Contact[] = []
+      const rows = db.prepare('SELECT name, email, email_key FROM mail_contacts WHERE user_id = ? ORDER BY count DESC, last DESC, email').iterate(userId) as IterableIterator<{ name: string; email: string; email_key: string }>
+      for (const r of rows) {
+        if (mine.has(r.email_key) || !matches(r)) continue
+        found.push({ name: r.name, email: r.email })
+        if (found.length === limit) break
+      }
+      return found
     })
   }
 
@@ -587,8 +593,4 @@ export class SqliteMailStore implements MailStore {
       db.prepare('DELETE FROM mail_thread_refs WHERE account_id = ?').run(accountId)
     })
   }
-}
-
-function escapeLike(text: string): string {
-  return text.replace(/[\\%_]/g, (c) => '\\' + c)
 }

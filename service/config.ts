@@ -29,6 +29,8 @@ export interface ServiceSettings {
   autoconfigDns: string[]
   /** for tests only: mail settings files are fetched from `<base>/<host>/…` (loopback allowed) instead of https://<host>/… */
   autoconfigBase: string
+  /** certificates (PEM) trusted for IMAP servers besides the system's, read from PELIMO_IMAP_CA_FILE; '' for none */
+  imapCa: string
   /** the OAuth providers that can connect a mailbox (oauth/providers.ts); empty: none */
   oauthProviders: OAuthProviderTable
 }
@@ -47,7 +49,7 @@ type Source = Record<string, string | undefined>
 /** The settings a settings file may hold. */
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
   'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE',
-  'PELIMO_OAUTH_PROVIDERS']
+  'PELIMO_OAUTH_PROVIDERS', 'PELIMO_IMAP_CA_FILE']
 
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
@@ -96,6 +98,20 @@ function origin(value: string, name: string): string {
   const own = url.origin === 'null' ? `${url.protocol}//${url.host}` : url.origin
   if (url.pathname.replace(/\/+$/, '') !== '' || url.search || url.hash) throw new ConfigError(name, `must be an origin without a path, not "${value}"`)
   return own
+}
+
+/** The certificates of a PEM file, checked to be there at start. */
+function certificates(path: string | undefined, name: string): string {
+  if (!path) return ''
+  let text: string
+  try {
+    text = readFileSync(path, 'utf8')
+  } catch (error) {
+    throw new ConfigError(name, `names a file that could not be read (${(error as NodeJS.ErrnoException).code ?? (error as Error).message})`)
+  }
+  const found = text.match(/-----BEGIN CERTIFICATE-----[\s\S]+?-----END CERTIFICATE-----/g)
+  if (!found) throw new ConfigError(name, 'must name a file of PEM certificates ("-----BEGIN CERTIFICATE-----")')
+  return found.join('\n') + '\n'
 }
 
 function defaultDataDir(env: Source): string {
@@ -154,5 +170,6 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     autoconfigDns,
     autoconfigBase,
     oauthProviders,
+    imapCa: certificates(source.PELIMO_IMAP_CA_FILE, 'PELIMO_IMAP_CA_FILE'),
   }
 }

@@ -4,6 +4,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { ConfigError, readSettings, type ServiceSettings } from './config.ts'
+import { trustImapCertificates } from './imap/access.ts'
 import { keyFromDataDir } from './crypto.ts'
 import { LoggedEventSink } from './events.ts'
 import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
@@ -73,6 +74,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const { log = jsonLog(), mail, ...overrides } = options
   const settings: ServiceSettings = { ...readSettings(), ...overrides }
   if (!mail) throw new ConfigError('mail', 'side missing: the service needs the IMAP probe and engine')
+  trustImapCertificates(settings.imapCa)
   const database = Database.open(settings.dataDir)
   let key = settings.encryptionKey
   if (!key) {

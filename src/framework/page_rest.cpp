@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "framework/application.hpp"
 #include "framework/web_context.hpp"
 #include "framework/window.hpp"
@@ -20,6 +22,8 @@ struct PageRest {
   PageRestHooks hooks;
   guint timer = 0;
   bool ended = false;
+  unsigned hidings = 0;  // tells a late `end` from another hiding's
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   void cancel() {
     if (timer) g_source_remove(timer);
@@ -27,9 +31,7 @@ struct PageRest {
   }
 };
 
-gboolean on_rest_due(gpointer data) {
-  auto* rest = static_cast<PageRest*>(data);
-  rest->timer = 0;
+void end_page(PageRest* rest) {
   rest->ended = true;
   // Nothing may be sent to the page any more: events then wait for the next page where their
   // owners keep them, and the memory release has nobody to ask.
@@ -38,16 +40,32 @@ gboolean on_rest_due(gpointer data) {
   webkit_web_view_terminate_web_process(rest->view);
   g_log("pelimo", G_LOG_LEVEL_DEBUG, "page ended while hidden");
   if (rest->hooks.ended) rest->hooks.ended();
+}
+
+gboolean on_rest_due(gpointer data) {
+  auto* rest = static_cast<PageRest*>(data);
+  rest->timer = 0;
+  if (!rest->hooks.ending) {
+    end_page(rest);
+    return G_SOURCE_REMOVE;
+  }
+  rest->hooks.ending([rest, alive = std::weak_ptr<bool>(rest->alive), hidings = rest->hidings] {
+    if (alive.expired() || rest->hidings != hidings || rest->ended) return;
+    if (gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(rest->view)))) return;
+    end_page(rest);
+  });
   return G_SOURCE_REMOVE;
 }
 
 void on_hidden(GtkWidget*, PageRest* rest) {
   rest->cancel();
+  rest->hidings += 1;
   if (!rest->ended) rest->timer = g_timeout_add(rest->delay_ms, on_rest_due, rest);
 }
 
 void on_shown(GtkWidget*, PageRest* rest) {
   rest->cancel();
+  rest->hidings += 1;
   const bool restarted = rest->ended;
   if (restarted) {
     rest->ended = false;

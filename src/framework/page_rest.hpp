@@ -11,6 +11,9 @@ class Application;
 class Window;
 
 struct PageRestHooks {
+  /** The window has stayed hidden long enough: call `end` once the page may go (at once, or after
+   *  it has handed over what must outlive it). A window shown meanwhile keeps its page. */
+  std::function<void(std::function<void()> end)> ending;
   /** The page and its web process are gone. */
   std::function<void()> ended;
   /** The window was shown; `restarted`: a new page is starting in place of an ended one. */

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,16 +42,57 @@ struct HiddenPage {
   std::optional<Session> session;
   std::unique_ptr<realtime::Channel> channel;
   std::uint32_t badge = 0;
+  /** Ends the page once it has handed over (or given up waiting for it). */
+  std::function<void()> end_page;
+  guint handover_timer = 0;
 };
+
+/** How long a page that asked to hand over may take before it ends anyway. */
+constexpr unsigned kHandOverWaitMs = 10'000;
+
+/** The event that asks the page for its session, right before it ends. */
+constexpr const char* kHandOverEvent = "hidden-page:hand-over";
 
 HiddenPage& hidden() {
   static HiddenPage instance;
   return instance;
 }
 
+void cancel_handover_wait() {
+  if (hidden().handover_timer) g_source_remove(hidden().handover_timer);
+  hidden().handover_timer = 0;
+}
+
 void drop_session() {
+  cancel_handover_wait();
+  hidden().end_page = nullptr;
   hidden().channel.reset();
   hidden().session.reset();
+}
+
+/** The page has answered (or will not): it may end now. */
+void release_page() {
+  cancel_handover_wait();
+  if (auto end = std::exchange(hidden().end_page, nullptr)) end();
+}
+
+void on_page_ending(framework::Application& app, std::function<void()> end) {
+  // A page that listens has something to hand over; one that does not (signed out, another
+  // screen) goes at once.
+  if (!app.bridge().emit(kHandOverEvent, json::null().get())) {
+    end();
+    return;
+  }
+  cancel_handover_wait();
+  hidden().end_page = std::move(end);
+  hidden().handover_timer = g_timeout_add(
+      kHandOverWaitMs,
+      [](gpointer) -> gboolean {
+        hidden().handover_timer = 0;
+        release_page();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 unsigned delay_ms() {
@@ -132,6 +174,18 @@ bool is_socket_url(const std::string& url) {
 }
 
 Answer hand_over(const Invocation& call) {
+  // The page ends once this answer is on its way.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        release_page();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  // Nobody signed in: nothing to stand in for.
+  if (json::get_string(call.args, "token").empty()) {
+    if (!hidden().channel) hidden().session.reset();
+    return json::null();
+  }
   std::string ws_url = json::get_string(call.args, "wsUrl");
   if (!is_socket_url(ws_url))
     return fail("invalid argument `wsUrl` of command `hand_over_session`: expected a ws: or wss: address");
@@ -163,14 +217,15 @@ Answer hand_over(const Invocation& call) {
 void register_hidden_page_commands(framework::Application& app) {
   framework::Bridge& bridge = app.bridge();
   bridge.add(framework::sync_command(kHandOverSession,
+                                     // Signed out, the page hands over an empty token and nothing else.
                                      {{"token", ArgType::String},
-                                      {"wsUrl", ArgType::String},
-                                      {"userId", ArgType::String},
-                                      {"notifications", ArgType::Boolean},
-                                      {"mutedSenders", ArgType::StringList},
-                                      {"newMailText", ArgType::String},
-                                      {"openText", ArgType::String},
-                                      {"inboxFolders", ArgType::Any}},
+                                      {"wsUrl", ArgType::String, false},
+                                      {"userId", ArgType::String, false},
+                                      {"notifications", ArgType::Boolean, false},
+                                      {"mutedSenders", ArgType::StringList, false},
+                                      {"newMailText", ArgType::String, false},
+                                      {"openText", ArgType::String, false},
+                                      {"inboxFolders", ArgType::Any, false}},
                                      hand_over));
   // A session is the user's: only the application's own window may hand one over.
   bridge.capabilities().allow_for(kMainWindow, kHandOverSession);
@@ -180,12 +235,14 @@ void init_hidden_page(framework::Application& app) {
   framework::Window* main = app.window(kMainWindow);
   if (!main) return;
   const auto& config = app.config();
-  framework::end_page_when_hidden(app, *main, delay_ms(), config.origin.url(config.main_window.start_path),
-                                  {
-                                      .ended = [&app] { on_page_ended(app); },
-                                      // The new page (or the one that stayed) has its own channel.
-                                      .shown = [](bool) { drop_session(); },
-                                  });
+  framework::end_page_when_hidden(
+      app, *main, delay_ms(), config.origin.url(config.main_window.start_path),
+      {
+          .ending = [&app](std::function<void()> end) { on_page_ending(app, std::move(end)); },
+          .ended = [&app] { on_page_ended(app); },
+          // The new page (or the one that stayed) has its own channel.
+          .shown = [](bool) { drop_session(); },
+      });
 }
 
 }  // namespace pelimo::shell

@@ -1,6 +1,7 @@
 // The application while its page is gone: once the window has been hidden for a while (ten minutes,
 // or `PELIMO_HIDDEN_PAGE_SECONDS`) the page's web process ends, and the shell keeps what must keep
-// working: the realtime connection with the session the page handed over as it hid, new-mail
+// working: the realtime connection with the session the page hands over when asked right before it
+// ends ("hidden-page:hand-over"; a page that does not listen ends at once), new-mail
 // notifications by the page's rules and texts, and the launcher badge. Showing the window starts a
 // new page and drops the session.
 #pragma once

@@ -10,7 +10,6 @@ import { showNotification } from '../foundation/platform/notifications'
 import type { MessageSummary, Settings } from '../foundation/platform/records'
 import { api } from '../foundation/platform/serviceClient'
 import { webPushEnabled } from '../foundation/webPush'
-import { startShellHandover } from './shellHandover'
 import { useMailStore } from './store/mail'
 import type { MailEvent } from './store/events'
 
@@ -288,14 +287,11 @@ export function startRealtime(env: ChannelEnvironment = browserEnvironment()): (
     (signedIn) => (signedIn ? channel.connect() : channel.disconnect()),
     { immediate: true },
   )
-  // The desktop shell stands in for the channel once it has ended the hidden page.
-  const stopHandover = startShellHandover()
   let ended = false
   const end = () => {
     if (ended) return
     ended = true
     stopWatch()
-    stopHandover()
     channel.end()
   }
   if (getCurrentInstance()) onBeforeUnmount(end)

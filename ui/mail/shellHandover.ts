@@ -1,17 +1,15 @@
 // Hidden in the tray, the desktop shell ends the page after a while and stands in for its realtime
 // channel: new-mail notifications and the launcher badge carry on without it. The shell has no
-// session, settings or catalogue of its own, so while the page is hidden it hands over what it
-// needs, and hands it over again when any of it changes before the page ends. The shell keeps it
-// in memory only and drops it when the window is shown.
-import { computed, watch, type WatchStopHandle } from 'vue'
+// session, settings or catalogue of its own, so right before it ends the page it asks for what it
+// needs. It keeps that in memory only and drops it when the window is shown.
 import { useAuthStore } from '../foundation/auth'
 import { t } from '../foundation/i18n'
-import { invoke, type BridgeCommands } from '../foundation/platform/bridge'
+import { invoke, listen, type BridgeCommands } from '../foundation/platform/bridge'
 import { isDesktop } from '../foundation/platform/device'
 import { api } from '../foundation/platform/serviceClient'
 import { useMailStore } from './store/mail'
 
-export type ShellSession = BridgeCommands['hand_over_session']['args']
+export type ShellSession = Required<BridgeCommands['hand_over_session']['args']>
 
 export interface HandoverSources {
   token: string | null
@@ -39,25 +37,26 @@ export function shellSession(from: HandoverSources): ShellSession | null {
   }
 }
 
-/** Hands the session to the shell whenever the page is hidden; returns the function that stops. */
-export function startShellHandover(doc: Document | null = typeof document === 'undefined' ? null : document): () => void {
-  if (!isDesktop || doc === null) return () => {}
+/**
+ * Answers the shell's request for the session, made right before it ends the hidden page; returns
+ * the function that stops answering. Signed out, the answer is an empty token: nothing to keep.
+ */
+export function startShellHandover(): () => void {
+  if (!isDesktop) return () => {}
   const auth = useAuthStore()
   const mail = useMailStore()
-  const session = computed(() =>
-    shellSession({ token: api.token, wsUrl: api.wsUrl(), userId: auth.user?.id ?? null, settings: auth.settings, folders: mail.folders, text: t }),
-  )
-  const handOver = () => {
-    const current = session.value
-    if (doc.visibilityState !== 'hidden' || current === null) return
-    invoke('hand_over_session', { ...current }).catch(() => undefined)
+  let stopped = false
+  let unlisten: (() => void) | null = null
+  const answer = () => {
+    const session = shellSession({ token: api.token, wsUrl: api.wsUrl(), userId: auth.user?.id ?? null, settings: auth.settings, folders: mail.folders, text: t })
+    invoke('hand_over_session', session ?? { token: '' }).catch(() => undefined)
   }
-  const stopWatch: WatchStopHandle = watch(session, handOver, { deep: true })
-  doc.addEventListener('visibilitychange', handOver)
-  // Started hidden (at login): there is no change of visibility to wait for.
-  handOver()
+  listen('hidden-page:hand-over', answer).then(
+    (stop) => (stopped ? stop() : (unlisten = stop)),
+    () => undefined,
+  )
   return () => {
-    stopWatch()
-    doc.removeEventListener('visibilitychange', handOver)
+    stopped = true
+    unlisten?.()
   }
 }

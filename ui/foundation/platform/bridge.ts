@@ -39,9 +39,10 @@ export interface BridgeCommands {
   send_link_notification: { args: { title: string; body: string; url: string; actionLabel?: string }; result: null }
   request_apple_notifications: { args: NoArgs; result: boolean }
   hand_over_session: {
+    // Signed out: the token alone, empty.
     args: {
       token: string
-      wsUrl: string
+      wsUrl?: string
       userId: string
       notifications: boolean
       mutedSenders: string[]
@@ -78,6 +79,8 @@ export interface BridgeCommands {
 export interface BridgeEvents {
   'tray:compose': null
   'notification:open': null
+  /** The shell is about to end the hidden page: it asks for the session with `hand_over_session`. */
+  'hidden-page:hand-over': null
   /** The URLs of one delivery: a second launch's arguments. */
   'deep-link://new-url': string[]
 }

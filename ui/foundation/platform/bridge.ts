@@ -43,12 +43,12 @@ export interface BridgeCommands {
     args: {
       token: string
       wsUrl?: string
-      userId: string
-      notifications: boolean
-      mutedSenders: string[]
-      newMailText: string
-      openText: string
-      inboxFolders: { id: string; accountId: string; role: 'inbox'; unreadCount: number }[]
+      userId?: string
+      notifications?: boolean
+      mutedSenders?: string[]
+      newMailText?: string
+      openText?: string
+      inboxFolders?: { id: string; accountId: string; role: 'inbox'; unreadCount: number }[]
     }
     result: null
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/application.hpp"
+#include "framework/plugins/plugins.hpp"
 #include "framework/web_context.hpp"
 #include "framework/window.hpp"
 
@@ -37,6 +38,7 @@ void end_page(PageRest* rest) {
   // owners keep them, and the memory release has nobody to ask.
   rest->app->bridge().forget(rest->label);
   cancel_hidden_release(rest->view);
+  forget_launch_links();
   webkit_web_view_terminate_web_process(rest->view);
   g_log("pelimo", G_LOG_LEVEL_DEBUG, "page ended while hidden");
   if (rest->hooks.ended) rest->hooks.ended();

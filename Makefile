@@ -48,7 +48,7 @@ test-unit:
 # Contract tests: each file starts its own service on a free port.
 # The contract suite runs against the stand-in and, for the files the real service answers in full
 # today, against the real service over a test Dovecot; then the real service's own tests.
-REAL_CONTRACT_FILES := contract/tests/auth.test.ts contract/tests/accounts.test.ts
+REAL_CONTRACT_FILES := contract/tests/auth.test.ts contract/tests/accounts.test.ts contract/tests/empty-folder.test.ts
 test-service:
 	@mkdir -p $(LOGS)
 	{ $(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) && \

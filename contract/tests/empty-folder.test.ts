@@ -26,6 +26,7 @@ describe('emptying a folder', () => {
       const folder = await folderOf(api, accountId, role)
       assert.equal((await idsIn(api, folder.id)).length, 3)
 
+      assert.deepEqual((await api.get(`/mail/folders/${folder.id}/empty`)).body, { count: 3 })
       const at = channel.frames.length
       const reply = await api.post(`/mail/folders/${folder.id}/empty`, {})
       assert.equal(reply.status, 200, JSON.stringify(reply.body))
@@ -56,8 +57,11 @@ describe('emptying a folder', () => {
     const inbox = await folderOf(owner.api, owner.accountId, 'inbox')
     await deliver({ accountId: owner.accountId, role: 'inbox', subject: 'Stays', notify: false })
 
+    assert.deepEqual((await owner.api.get(`/mail/folders/${trash.id}/empty`)).body, { count: 0 })
     assert.deepEqual((await owner.api.post(`/mail/folders/${trash.id}/empty`, {})).body, { deleted: 0 })
+    assert.equal((await owner.api.get(`/mail/folders/${inbox.id}/empty`)).status, 400)
     assert.equal((await owner.api.post(`/mail/folders/${inbox.id}/empty`, {})).status, 400)
+    assert.equal((await stranger.api.get(`/mail/folders/${trash.id}/empty`)).status, 404)
     assert.equal((await stranger.api.post(`/mail/folders/${trash.id}/empty`, {})).status, 404)
     assert.equal((await owner.api.post('/mail/folders/no-such-folder/empty', {})).status, 404)
     assert.equal((await idsIn(owner.api, inbox.id)).length >= 1, true)

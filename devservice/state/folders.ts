@@ -79,9 +79,19 @@ export abstract class FoldersState extends MailboxesState {
     this.publishFolders(this.accounts.get(folder.accountId)!)
   }
 
-  emptyFolder(user: User, id: string): number {
+  private emptyable(user: User, id: string): Folder {
     const folder = this.ownedFolder(user, id)
     if (!EMPTYABLE_ROLES.includes(folder.role)) throw badRequest('Only the Trash and the Junk folder can be emptied')
+    return folder
+  }
+
+  emptyCount(user: User, id: string): number {
+    const folder = this.emptyable(user, id)
+    return folder.messages.length + folder.serverOnly.length
+  }
+
+  emptyFolder(user: User, id: string): number {
+    const folder = this.emptyable(user, id)
     // Older mail that only the mail server holds goes too: the folder is empty there as well.
     const doomed = [...folder.messages, ...folder.serverOnly]
     // In the same steps as a mail server's, so that a client meets the same frames from both services.

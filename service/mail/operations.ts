@@ -99,9 +99,19 @@ export class MailOperations {
     await mailbox.deleteFolder(folder.name)
   }
 
-  async emptyFolder(user: MailUser, id: string): Promise<number> {
+  private async emptyable(user: MailUser, id: string): Promise<FolderRow> {
     const folder = await this.ownedFolder(user, id)
     if (!EMPTYABLE_ROLES.includes(folder.role)) throw badRequest('Only the Trash and the Junk folder can be emptied')
+    return folder
+  }
+
+  async emptyCount(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
+    return (await this.engine.mailbox(folder.accountId).emptyUids(folder)).length
+  }
+
+  async emptyFolder(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
     return this.engine.mailbox(folder.accountId).empty(folder)
   }
 

@@ -50,7 +50,7 @@ export function paletteItems(source: PaletteSource, t: Translate): PaletteItem[]
       items.push({
         id: `move:${folder.id}`,
         group: 'messages',
-        label: t('commands.moveTo', { folder: source.folderName(folder) }),
+        label: t('commands.moveTo', { name: source.folderName(folder) }),
         detail: folder.name,
         keys: [],
         action: { kind: 'move', folderId: folder.id },
@@ -62,7 +62,7 @@ export function paletteItems(source: PaletteSource, t: Translate): PaletteItem[]
     ['sidebar.flagged', { kind: 'unified', role: 'flagged' }],
   ]
   for (const [label, view] of unified) {
-    items.push({ id: `view:${label}`, group: 'folders', label: t('commands.goTo', { folder: t(label) }), detail: '', keys: [], action: { kind: 'view', view } })
+    items.push({ id: `view:${label}`, group: 'folders', label: t('commands.goTo', { name: t(label) }), detail: '', keys: [], action: { kind: 'view', view } })
   }
   for (const mailbox of source.mailboxes) {
     for (const folder of mailbox.folders) {
@@ -70,7 +70,7 @@ export function paletteItems(source: PaletteSource, t: Translate): PaletteItem[]
       items.push({
         id: `view:${folder.id}`,
         group: 'folders',
-        label: t('commands.goTo', { folder: source.folderName(folder) }),
+        label: t('commands.goTo', { name: source.folderName(folder) }),
         detail: mailbox.email,
         keys: [],
         action: { kind: 'view', view: { kind: 'folder', folderId: folder.id } },

@@ -3,6 +3,7 @@
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
+import { EMPTY_BATCH } from '../../contract/records.ts'
 import { compareKeys } from '../../contract/ordering.ts'
 import { flagsWire } from '../../contract/wire.ts'
 import type { FlagChange, FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
@@ -661,6 +662,34 @@ class MailboxSync {
     await this.publish('messages.deleted', { ids: messages.map((m) => m.id) })
     void ids
     await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
+  }
+
+  /** The UIDs emptying a folder deletes: the server's and any the service still holds. */
+  async emptyUids(folder: FolderRow): Promise<number[]> {
+    const onServer = await this.inFolder(folder, async (client) => {
+      if (!client.capabilities.has('UIDPLUS')) throw new ApiError(409, 'not_supported', 'This mail server can delete mail only by expunging the whole folder')
+      return (await client.search({ all: true }, { uid: true })) || []
+    })
+    const held = (await this.mail.messagesOf(folder.id)).map((m) => m.uid)
+    return [...new Set([...onServer, ...held])].sort((a, b) => a - b)
+  }
+
+  /**
+   * Deletes every message of a folder for good, on the server first, in batches of EMPTY_BATCH: each
+   * a UID STORE \Deleted and a UID EXPUNGE of exactly its UIDs, so that nothing else another client
+   * marked goes with them. A folder of more than one batch reports each step.
+   */
+  async empty(folder: FolderRow): Promise<number> {
+    const uids = await this.emptyUids(folder)
+    for (let start = 0; start < uids.length; start += EMPTY_BATCH) {
+      const batch = uids.slice(start, start + EMPTY_BATCH)
+      await this.inFolder(folder, (client) => client.messageDelete(uidRange(batch), { uid: true }))
+      const ids = await this.mail.removeUids(folder.id, batch)
+      if (ids.length) await this.publish('messages.deleted', { ids })
+      if (uids.length > EMPTY_BATCH) await this.publish('folder.emptying', { folderId: folder.id, deleted: start + batch.length, total: uids.length })
+    }
+    await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
+    return uids.length
   }
 
   async markAllRead(folder: FolderRow): Promise<number> {

@@ -3,7 +3,7 @@
 // whole messages and their parts, actions, and contacts. Reads come from the store; every change goes to
 // the mail server through the sync engine, which writes its effect.
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
-import type { Address, FolderRole, MessageAction, MessagePart, MessageQuery, WireRecord } from '../../contract/records.ts'
+import { EMPTYABLE_ROLES, type Address, type FolderRole, type MessageAction, type MessagePart, type MessageQuery, type WireRecord } from '../../contract/records.ts'
 import { compareKeys, decodeCursor, encodeCursor, type OrderKey } from '../../contract/ordering.ts'
 import type { FolderRow, MailStore, MessageRow } from '../storage/mail.ts'
 import type { SyncEngine } from '../imap/engine.ts'
@@ -92,6 +92,22 @@ export class MailOperations {
     const mailbox = this.engine.mailbox(folder.accountId)
     for (const child of doomed) await mailbox.deleteFolder(child.name)
     await mailbox.deleteFolder(folder.name)
+  }
+
+  private async emptyable(user: MailUser, id: string): Promise<FolderRow> {
+    const folder = await this.ownedFolder(user, id)
+    if (!EMPTYABLE_ROLES.includes(folder.role)) throw badRequest('Only the Trash and the Junk folder can be emptied')
+    return folder
+  }
+
+  async emptyCount(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
+    return (await this.engine.mailbox(folder.accountId).emptyUids(folder)).length
+  }
+
+  async emptyFolder(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
+    return this.engine.mailbox(folder.accountId).empty(folder)
   }
 
   // ---- lists --------------------------------------------------------------------------------------

@@ -43,6 +43,9 @@ export interface AttachmentPreview {
   attachment: unknown
 }
 
+/** The mail page's command palette, or its list of keyboard shortcuts. */
+export type CommandDialog = 'palette' | 'help'
+
 export interface MoveTarget {
   ids: string[]
   accountId: string
@@ -84,6 +87,7 @@ export const useUiStore = defineStore('ui', () => {
   const updating = ref(false)
   const preview = ref<AttachmentPreview | null>(null)
   const moveTarget = ref<MoveTarget | null>(null)
+  const commandDialog = ref<CommandDialog | null>(null)
   const prompt = ref<Prompt | null>(null)
   let lastToastId = 0
 
@@ -148,6 +152,7 @@ export const useUiStore = defineStore('ui', () => {
     updating,
     preview,
     moveTarget,
+    commandDialog,
     prompt,
     compose,
     openSettings,

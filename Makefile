@@ -46,12 +46,12 @@ test-unit:
 	npx vitest run --config ui/vite.config.ts --passWithNoTests --testTimeout=30000 --hookTimeout=30000 2>&1 | tee $(LOGS)/unit.log
 
 # Contract tests: each file starts its own service on a free port.
-# The contract suite runs against the stand-in and, for the files the real service answers in full
-# today, against the real service over a test Dovecot; then the real service's own tests.
-REAL_CONTRACT_FILES := contract/tests/auth.test.ts contract/tests/accounts.test.ts
+# The contract suite runs against the stand-in, then against the real service over a test Dovecot
+# (what only the stand-in can do is skipped there, saying why); then the real service's own tests.
+REAL_CONTRACT_FILES := $(sort $(wildcard contract/tests/*.test.ts))
 test-service:
 	@mkdir -p $(LOGS)
-	{ $(NODE_TEST) $$(find contract/tests devservice/tests -name '*.test.ts' | sort) && \
+	{ $(NODE_TEST) $$(find contract devservice/tests -name '*.test.ts' | sort) && \
 	  PELIMO_CONTRACT_TARGET=service/tests/target.ts $(NODE_TEST) $(REAL_CONTRACT_FILES) && \
 	  $(NODE_TEST) $$(find service/tests -name '*.test.ts' | sort); } 2>&1 | tee $(LOGS)/service.log
 

@@ -27,6 +27,8 @@ const inboxRows = 10_000
 const shownSeconds = Number(process.env.BENCH_SHOWN_SECONDS ?? 60)
 /** Seconds hidden in the tray before the last figure: 600 unless the bench is told to wait less. */
 const hiddenSeconds = Number(process.env.BENCH_HIDDEN_SECONDS ?? 600)
+/** Seconds hidden before the shell ends the page (its own default, ten minutes, unless given). */
+const pageEndSeconds = process.env.BENCH_PAGE_END_SECONDS
 /** How long every reply of the service is held back in the second series of starts. */
 const serviceDelayMs = Number(process.env.BENCH_SERVICE_DELAY_MS ?? 300)
 const scrollRowsCount = 2000
@@ -224,7 +226,7 @@ function restoreProfile(): void {
 async function startShell({ args = shellArgs, serviceDelayMs = 0, keep }: StartOptions = {}): Promise<ShellStart> {
   restoreProfile()
   if (serviceDelayMs > 0) await service.control('POST', '/faults', { path: '/api/v1/*', mode: 'delay', delayMs: serviceDelayMs, count: 10_000 })
-  const app = await launchDesktop({ profile, args })
+  const app = await launchDesktop({ profile, args, env: pageEndSeconds ? { PELIMO_HIDDEN_PAGE_SECONDS: pageEndSeconds } : {} })
   try {
     const pid = (await app.pid())!
     const startedAt = processStartEpochMs(pid)
@@ -377,7 +379,7 @@ try {
   }
 
   // Memory: one long run of each.
-  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0, released: false }
+  const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0, released: false, pageEnded: false }
   // Each figure of the shell by process (the UI process, the web process, the network process).
   const parts = { shown: {}, used: {}, hidden: {} } as Record<'shown' | 'used' | 'hidden', Record<string, Pss>>
   await startBare(async (pid, startedAt) => {
@@ -423,8 +425,10 @@ try {
     if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
     await sleep(hiddenSeconds * 1000)
     memory.shellHidden = pssMb(pid, parts.hidden)
+    // Hidden long enough, the shell ends the page: its web process is gone, with nothing to release.
+    memory.pageEnded = !Object.keys(parts.hidden).some((name) => name.startsWith('WebKitWebProces'))
     // The web process marks the page when it has released its memory (no mark: the release did not run).
-    memory.released = await app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`)
+    if (!memory.pageEnded) memory.released = await app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`)
   } })
 
   const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0])
@@ -444,7 +448,7 @@ try {
   }
   console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
   console.log(`| PSS after scrolling ${memory.scrolled} rows, opening 20 messages and the picture newsletter | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
-  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray with the newsletter open${memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
+  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray with the newsletter open${memory.pageEnded ? ' (the page ended)' : memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
   console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
   for (const [name, scrolled] of Object.entries(scrolling)) {
     console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, compositing ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames) | | |`)

@@ -89,6 +89,13 @@ export interface ContractBackend<U extends ContractUser = ContractUser, S extend
   createFolder(user: U, accountId: string, name: string, parentId?: string): Maybe<WireRecord>
   renameFolder(user: U, folderId: string, name: string): Maybe<void>
   deleteFolder(user: U, folderId: string): Maybe<void>
+  /**
+   * Deletes every message of the Trash or the Junk folder for good and answers how many went; other
+   * folders are refused (400). Large folders go in batches, each announced as it goes.
+   */
+  emptyFolder(user: U, folderId: string): Maybe<number>
+  /** How many messages emptying that folder would delete, for the question asked first. */
+  emptyCount(user: U, folderId: string): Maybe<number>
   listMessages(user: U, query: MessageQuery): Maybe<WireRecord>
   act(user: U, ids: string[], action: MessageAction, folderId?: string): Maybe<void>
   /** Answers how many messages were marked read. */

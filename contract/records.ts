@@ -126,6 +126,12 @@ export interface UpdateOffer {
 }
 
 /** One realtime frame for one user's connections. */
+/** How many messages an emptied folder loses in one step; a larger folder reports each step. */
+export const EMPTY_BATCH = 500
+
+/** Only these folders can be emptied at once. */
+export const EMPTYABLE_ROLES: readonly FolderRole[] = ['trash', 'junk']
+
 export interface RealtimeFrame {
   type: string
   data: Record<string, unknown>

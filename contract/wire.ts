@@ -67,3 +67,21 @@ export function summaryWire(message: SummaryFields, hasAttachments: boolean): Re
     hasAttachments,
   }
 }
+
+export interface FlagFields {
+  seen: boolean
+  flagged: boolean
+  answered: boolean
+}
+
+const FLAGS = ['seen', 'flagged', 'answered'] as const
+
+/**
+ * The "message.flags" frame of a message whose flags changed: its id, its folder and only the flags that
+ * changed, since a client moves its unread counts on any `seen` it is told of. Null when none changed.
+ */
+export function flagsWire(message: { id: string; folderId: string } & FlagFields, before: FlagFields): Record<string, unknown> | null {
+  const changed = FLAGS.filter((flag) => message[flag] !== before[flag])
+  if (!changed.length) return null
+  return { id: message.id, folderId: message.folderId, ...Object.fromEntries(changed.map((flag) => [flag, message[flag]])) }
+}

@@ -1,16 +1,7 @@
-// Ordering of messages (newest first), the opaque paging cursor, and sorted insertion.
+// The stand-in's newest-first message lists (the order is the contract's): sorted insertion, removal
+// and merging.
+import { compareKeys, type OrderKey } from '../contract/ordering.ts'
 import type { StoredMessage } from './records.ts'
-
-export interface OrderKey {
-  date: number
-  id: string
-}
-
-/** Negative when `a` comes before `b`: newer first, ties broken by id so the order is total. */
-export function compareKeys(a: OrderKey, b: OrderKey): number {
-  if (a.date !== b.date) return b.date - a.date
-  return a.id === b.id ? 0 : a.id < b.id ? 1 : -1
-}
 
 /** Index of the first message that comes after `key` in a newest-first list. */
 export function indexAfter(list: readonly StoredMessage[], key: OrderKey | null): number {
@@ -47,21 +38,4 @@ export function* mergeNewestFirst(lists: readonly StoredMessage[][], key: OrderK
     if (best < 0) return
     yield lists[best]![heads[best]!++]!
   }
-}
-
-export function encodeCursor(key: OrderKey): string {
-  return Buffer.from(JSON.stringify([key.date, key.id])).toString('base64url')
-}
-
-/** The key inside a cursor, or null when the text is not a cursor this service made. */
-export function decodeCursor(cursor: string): OrderKey | null {
-  try {
-    const value: unknown = JSON.parse(Buffer.from(cursor, 'base64url').toString('utf8'))
-    if (Array.isArray(value) && value.length === 2 && Number.isFinite(value[0]) && typeof value[1] === 'string') {
-      return { date: value[0] as number, id: value[1] }
-    }
-  } catch {
-    // not ours
-  }
-  return null
 }

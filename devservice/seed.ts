@@ -21,7 +21,8 @@ import {
   type Template,
 } from './seed-content.ts'
 import { seedEdgeCases } from './seed-edge.ts'
-import { snippetOf, type ServiceState } from './state.ts'
+import { snippetOf } from '../contract/text.ts'
+import type { ServiceState } from './state.ts'
 
 export interface SeedOptions {
   seed: number

@@ -10,4 +10,3 @@ export {
   type NewMessage,
   type StateOptions,
 } from './state/types.ts'
-export { htmlToText, snippetOf } from './state/text.ts'

@@ -16,7 +16,7 @@ export const notSupported = (what: string): ApiError => new ApiError(501, 'not_s
 
 /** The mail operations, one to one with the contract's, for one signed-in user. */
 export type MailOperations = Pick<ContractBackend<User, Session>,
-  'userFolders' | 'createFolder' | 'renameFolder' | 'deleteFolder' | 'listMessages' | 'act' | 'readAll' | 'fullMessage' | 'attachment' | 'thread' | 'searchContacts'>
+  'userFolders' | 'createFolder' | 'renameFolder' | 'deleteFolder' | 'emptyFolder' | 'emptyCount' | 'listMessages' | 'act' | 'readAll' | 'fullMessage' | 'attachment' | 'thread' | 'searchContacts'>
 
 /** Sending, for one signed-in user. */
 export type SendOperations = Pick<ContractBackend<User, Session>, 'send'>
@@ -109,6 +109,8 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   createFolder(user: User, accountId: string, name: string, parentId?: string) { return this.mailOps().createFolder(user, accountId, name, parentId) }
   renameFolder(user: User, folderId: string, name: string) { return this.mailOps().renameFolder(user, folderId, name) }
   deleteFolder(user: User, folderId: string) { return this.mailOps().deleteFolder(user, folderId) }
+  emptyFolder(user: User, folderId: string) { return this.mailOps().emptyFolder(user, folderId) }
+  emptyCount(user: User, folderId: string) { return this.mailOps().emptyCount(user, folderId) }
   listMessages(user: User, query: MessageQuery) { return this.mailOps().listMessages(user, query) }
   act(user: User, ids: string[], action: MessageAction, folderId?: string) { return this.mailOps().act(user, ids, action, folderId) }
   readAll(user: User, scope: { folderId?: string; role?: string }) { return this.mailOps().readAll(user, scope) }

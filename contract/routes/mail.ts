@@ -124,6 +124,14 @@ export function mailRoutes(router: Router, backend: ContractBackend): void {
       await backend.deleteFolder((await request.auth(true)).user, request.params.id!)
       return noContent()
     })
+    .add('GET', '/mail/folders/:id/empty', async (request) => {
+      const { user } = await request.auth(true)
+      return json({ count: await backend.emptyCount(user, request.params.id!) })
+    })
+    .add('POST', '/mail/folders/:id/empty', async (request) => {
+      const { user } = await request.auth(true)
+      return json({ deleted: await backend.emptyFolder(user, request.params.id!) })
+    })
     .add('GET', '/mail/messages', async (request) => {
       const { user } = await request.auth(true)
       return json(await backend.listMessages(user, messageQuery(request.query)))

@@ -4,17 +4,17 @@ import { ADMIN, Api, freshUser, needs, openChannel, signIn, useService } from '.
 
 const ctx = useService()
 
-describe('the administration replies', needs('demoData'), () => {
-  test('operator rights are needed', async () => {
-    const demo = await signIn(ctx.url)
-    for (const path of ['/admin/overview', '/admin/users?q=&limit=50', '/admin/events?limit=100', '/admin/sync/errors']) {
-      const reply = await demo.get(path)
-      assert.equal(reply.status, 403, path)
-      assert.equal(reply.body.error.code, 'forbidden')
-    }
-    assert.equal((await demo.post('/admin/accounts/a-x/pause')).status, 403)
-  })
+test('the administration replies need operator rights', async () => {
+  const { api } = await freshUser(ctx.url, false)
+  for (const path of ['/admin/overview', '/admin/users?q=&limit=50', '/admin/events?limit=100', '/admin/sync/errors']) {
+    const reply = await api.get(path)
+    assert.equal(reply.status, 403, path)
+    assert.equal(reply.body.error.code, 'forbidden')
+  }
+  assert.equal((await api.post('/admin/accounts/a-x/pause')).status, 403)
+})
 
+describe('the administration replies', needs('demoData'), () => {
   test('the overview has every figure the console reads', async () => {
     const admin = await signIn(ctx.url, ADMIN)
     const { body } = await admin.get('/admin/overview')

@@ -1,8 +1,10 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, deliver, freshUser, needs, outbox, signIn, useService } from './support.ts'
+import { Api, deliver, freshUser, needs, openChannel, outbox, signIn, useService } from './support.ts'
 
 const ctx = useService()
+/** How long a change made on the mail server may take to come back through synchronisation. */
+const WAIT_MS = 15_000
 
 const SUMMARY_MEMBERS = ['id', 'accountId', 'folderId', 'threadId', 'from', 'subject', 'snippet', 'date', 'seen', 'flagged', 'answered', 'hasAttachments']
 
@@ -54,7 +56,9 @@ describe('mailboxes and folders of the demo user', needs('demoData'), () => {
     }
     assert.ok(folders.some((f) => f.role === 'inbox' && f.unreadCount > 0), 'folders.some((f) => f.role === \'inbox\' && f.unreadCount > 0)')
   })
+})
 
+describe('folders', () => {
   test('folders can be created under a parent, renamed and deleted; role folders are protected', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const archive = await folderOf(api, accountId, 'archive')
@@ -97,8 +101,10 @@ describe('message pages', () => {
   test('1,000 messages page without gaps or duplicates, also when many share one date', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const inbox = await folderOf(api, accountId, 'inbox')
+    // A new mailbox may hold a greeting already: the inbox ends with 1,000 either way.
+    const held = (await allPages(api, `folder=${inbox.id}`, 200)).length
     await deliver({ accountId, count: 600, subject: 'Spread', notify: false })
-    await deliver({ accountId, count: 399, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
+    await deliver({ accountId, count: 400 - held, subject: 'Same moment', sameDate: true, date: '2026-01-01T10:00:00Z', notify: false })
     for (const limit of [7, 50, 200]) {
       const rows = await allPages(api, `folder=${inbox.id}`, limit)
       assert.equal(rows.length, 1000, `limit ${limit}`)
@@ -138,8 +144,16 @@ describe('message pages', () => {
     assert.equal((await api.get('/mail/threads/t-unknown')).status, 404)
   })
 
-  test('unread, flagged and search filters; the unified flagged view leaves out trash', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
+  test('unread, flagged and search filters; the unified flagged view leaves out trash', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const priya = { name: 'Priya Raman', email: 'priya.raman@northwind.test' }
+    const opening = (await deliver({
+      accountId, subject: 'Atlas launch checklist', from: priya, to: [{ name: 'Alex Morgan', email: 'alex.morgan@northwind.test' }],
+      cc: [{ name: 'Jonas Weber', email: 'jonas.weber@northwind.test' }], text: 'The steps before we launch.', flagged: true,
+    })).message
+    await deliver({ accountId, subject: 'Re: Atlas launch checklist', threadId: opening.threadId, from: { name: 'Jonas Weber', email: 'jonas.weber@northwind.test' }, seen: true })
+    await deliver({ accountId, subject: 'Фотографии с дачи', from: { name: 'Ирина Соколова', email: 'irina@example.ru' }, text: 'Собрали Яблоки и груши, фотографии во вложении.', seen: true })
+    const trashed = (await deliver({ accountId, role: 'trash', subject: 'Flagged and thrown away', flagged: true })).message
     const unread = (await api.get('/mail/messages?role=inbox&unread=1&limit=200')).body.items
     assert.ok(unread.length > 0 && unread.every((r: any) => !r.seen), 'unread.length > 0 && unread.every((r: any) => !r.seen)')
     const flagged = (await api.get('/mail/messages?flagged=1&limit=200')).body.items
@@ -147,10 +161,11 @@ describe('message pages', () => {
     const folders = (await api.get('/mail/folders')).body as any[]
     const trashIds = new Set(folders.filter((f) => f.role === 'trash' || f.role === 'junk').map((f) => f.id))
     assert.ok(flagged.every((r: any) => !trashIds.has(r.folderId)), 'flagged.every((r: any) => !trashIds.has(r.folderId))')
+    assert.ok(flagged.some((r: any) => r.id === opening.id) && !flagged.some((r: any) => r.id === trashed.id), 'the flagged inbox message, not the trashed one')
     const bySubject = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('launch checklist')}`)).body.items
     assert.ok(bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject)), 'bySubject.length > 0 && bySubject.every((r: any) => /launch checklist/i.test(r.subject))')
-    const opening = bySubject.find((r: any) => r.subject === 'Atlas launch checklist')
-    assert.deepEqual([opening.to.map((a: any) => a.name), opening.cc.map((a: any) => a.name)], [['Alex Morgan'], ['Jonas Weber']])
+    const first = bySubject.find((r: any) => r.subject === 'Atlas launch checklist')
+    assert.deepEqual([first.to.map((a: any) => a.name), first.cc.map((a: any) => a.name)], [['Alex Morgan'], ['Jonas Weber']])
     const bySender = (await api.get('/mail/messages?role=inbox&q=priya')).body.items
     assert.ok(bySender.some((r: any) => r.from.name === 'Priya Raman'), 'bySender.some((r: any) => r.from.name === \'Priya Raman\')')
     const byText = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent('яблоки')}`)).body.items
@@ -202,45 +217,66 @@ describe('message pages', () => {
 
 describe('full messages and parts', () => {
   test('HTML newsletters carry remote images and a tracking pixel; plain mail has text only', async () => {
-    const api = await signIn(ctx.url)
-    const [news] = (await api.get('/mail/messages?role=inbox&q=Frontend%20Weekly&limit=1')).body.items
+    const { api, accountId } = await freshUser(ctx.url)
+    const html = '<h1>Frontend Weekly</h1><p><img src="https://img.frontendweekly.test/issue-12/cover.png" alt="Cover"></p>' +
+      '<p>This week: CSS layers.</p><img src="https://track.frontendweekly.test/open?u=1" width="1" height="1" alt="">'
+    const news = (await deliver({ accountId, subject: 'Frontend Weekly #12', from: { name: 'Frontend Weekly', email: 'news@frontendweekly.test' }, text: 'This week: CSS layers.', html })).message
+    const plain = (await deliver({ accountId, subject: 'Lunch?', text: 'Shall we get ramen at noon?' })).message
     const full = (await api.get(`/mail/messages/${news.id}`)).body
     assert.match(full.body.html, /<img src="https:\/\/img\.frontendweekly\.test\//)
     assert.match(full.body.html, /width="1" height="1"/)
     for (const key of ['to', 'cc', 'replyTo', 'attachments']) assert.ok(Array.isArray(full[key]), key)
-    const [plain] = (await api.get('/mail/messages?role=inbox&q=ramen&limit=1')).body.items
     const text = (await api.get(`/mail/messages/${plain.id}`)).body
     assert.equal(text.body.html, '')
     assert.match(text.body.text, /ramen/)
     assert.equal((await api.get('/mail/messages/m-unknown')).status, 404)
   })
 
-  const files: [string, string, (bytes: Buffer) => boolean][] = [
-    ['Design review', 'image/png', (b) => b.subarray(1, 4).toString() === 'PNG'],
-    ['Contract renewal', 'application/pdf', (b) => b.subarray(0, 5).toString() === '%PDF-' && b.includes('%%EOF')],
-    ['Database export', 'application/octet-stream', (b) => b.length === 48 * 1024],
+  test('a message that arrives after another was opened opens as well', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    for (const subject of ['First', 'Second', 'Third']) {
+      const row = (await deliver({ accountId, subject, text: `The ${subject.toLowerCase()} one.` })).message
+      const full = await api.get(`/mail/messages/${row.id}`)
+      assert.equal(full.status, 200, `${subject}: ${JSON.stringify(full.body)}`)
+      assert.match(full.body.body.text, new RegExp(`The ${subject.toLowerCase()} one`))
+    }
+  })
+
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(120, 7)])
+  const pdf = Buffer.from('%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n')
+  const dump = Buffer.from(Array.from({ length: 48 * 1024 }, (_, i) => (i * 31) % 256))
+  const files: [string, string, Buffer, (bytes: Buffer) => boolean][] = [
+    ['screenshot.png', 'image/png', png, (b) => b.subarray(1, 4).toString() === 'PNG'],
+    ['contract.pdf', 'application/pdf', pdf, (b) => b.subarray(0, 5).toString() === '%PDF-' && b.includes('%%EOF')],
+    ['export.bin', 'application/octet-stream', dump, (b) => b.equals(dump)],
   ]
-  for (const [subject, type, check] of files) {
-    test(`the ${type} attachment downloads with its bytes and type`, needs('demoData'), async () => {
-      const api = await signIn(ctx.url)
-      const rows = (await api.get(`/mail/messages?role=inbox&q=${encodeURIComponent(subject)}&limit=20`)).body.items
-      const row = rows.find((r: any) => r.hasAttachments)
+  for (const [filename, type, content, check] of files) {
+    test(`the ${type} attachment downloads with its bytes and type`, async () => {
+      const { api, accountId } = await freshUser(ctx.url)
+      const row = (await deliver({ accountId, subject: `Sending ${filename}`, attachments: [{ filename, contentType: type, base64: content.toString('base64') }] })).message
+      assert.equal(row.hasAttachments, true)
       const full = (await api.get(`/mail/messages/${row.id}`)).body
       const attachment = full.attachments.find((a: any) => a.contentType === type)
       assert.equal(attachment.inline, false)
+      assert.equal(attachment.filename, filename)
       const reply = await fetch(`${ctx.url}/api/v1/mail/messages/${row.id}/parts/${attachment.part}`, { headers: { Authorization: `Bearer ${api.token}` } })
       assert.equal(reply.status, 200)
       assert.equal(reply.headers.get('content-type'), type)
       assert.match(reply.headers.get('content-disposition') ?? '', /^attachment; filename=/)
       const bytes = Buffer.from(await reply.arrayBuffer())
       assert.equal(bytes.length, attachment.size)
+      assert.equal(bytes.length, content.length)
       assert.ok(check(bytes), 'check(bytes)')
     })
   }
 
-  test('an inline image is referred to by cid: in the HTML and served as a part', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
-    const [row] = (await api.get('/mail/messages?role=inbox&q=intranet&limit=1')).body.items
+  test('an inline image is referred to by cid: in the HTML and served as a part', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const row = (await deliver({
+      accountId, subject: 'Intranet news', replyTo: [{ name: 'Intranet team', email: 'intranet@northwind.test' }],
+      html: '<p>Our new logo:</p><img src="cid:logo@intranet" alt="Logo">', text: 'Our new logo.',
+      attachments: [{ filename: 'logo.png', contentType: 'image/png', base64: png.toString('base64'), inline: true, contentId: 'logo@intranet' }],
+    })).message
     const full = (await api.get(`/mail/messages/${row.id}`)).body
     assert.deepEqual(full.replyTo, [{ name: 'Intranet team', email: 'intranet@northwind.test' }])
     const inline = full.attachments.find((a: any) => a.inline)
@@ -254,9 +290,10 @@ describe('full messages and parts', () => {
     assert.equal(anonymous.status, 401)
   })
 
-  test("another user's message is not found", needs('demoData'), async () => {
-    const demo = await signIn(ctx.url)
-    const [row] = (await demo.get('/mail/messages?role=inbox&limit=1')).body.items
+  test("another user's message is not found", async () => {
+    const owner = await freshUser(ctx.url)
+    const demo = owner.api
+    const row = (await deliver({ accountId: owner.accountId, subject: 'Private' })).message
     const { api } = await freshUser(ctx.url)
     assert.equal((await api.get(`/mail/messages/${row.id}`)).status, 404)
     const act = await api.post('/mail/messages/actions', { ids: [row.id], action: 'trash' })
@@ -342,7 +379,7 @@ describe('message actions keep unread counts consistent', () => {
 })
 
 describe('drafts, sending and contacts', () => {
-  test('a draft is saved into Drafts, found by its message, updated and deleted', async () => {
+  test('a draft is saved into Drafts, found by its message, updated and deleted', needs('drafts'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const drafts = await folderOf(api, accountId, 'drafts')
     const draft = { accountId, mode: 'new', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Plan', text: 'Hello', html: '<p>Hello</p>' }
@@ -363,22 +400,37 @@ describe('drafts, sending and contacts', () => {
     assert.equal((await api.get(`/mail/messages?folder=${drafts.id}`)).body.items.length, 0)
   })
 
-  test('sending puts the message into Sent, marks the original answered and consumes the draft', async () => {
+  test('sending a reply puts it into Sent in its conversation, marks the original answered and mails it', async () => {
     const { api, accountId } = await freshUser(ctx.url)
-    const delivered = await deliver({ accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' } })
-    const original = delivered.message
-    const draft = await api.post('/mail/drafts', { accountId, mode: 'reply', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Answer', html: '', replyTo: original.id })
-    const sent = await api.post('/mail/send', { accountId, to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Answer', html: '<p>Answer</p>', replyTo: original.id, draftId: draft.body.id })
-    assert.equal(sent.status, 201)
+    const original = (await deliver({ accountId, subject: 'Question', from: { name: 'Ann', email: 'ann@example.org' } })).message
     const sentFolder = await folderOf(api, accountId, 'sent')
-    const [row] = (await api.get(`/mail/messages?folder=${sentFolder.id}`)).body.items
-    assert.equal(row.subject, 'Re: Question')
-    assert.equal(row.threadId, original.threadId)
-    assert.equal((await api.get(`/mail/messages/${original.id}`)).body.answered, true)
-    const drafts = await folderOf(api, accountId, 'drafts')
-    assert.equal((await api.get(`/mail/messages?folder=${drafts.id}`)).body.items.length, 0)
+    const channel = await openChannel(ctx.url, api.token!)
+    try {
+      const sent = await api.post('/mail/send', { accountId, to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Re: Question', text: 'Answer', html: '<p>Answer</p>', replyTo: original.id })
+      assert.equal(sent.status, 201, JSON.stringify(sent.body))
+      const copy = await channel.next((f) => f.type === 'message.new' && f.data.message.folderId === sentFolder.id, WAIT_MS)
+      assert.equal(copy.data.notify, false)
+      const [row] = (await api.get(`/mail/messages?folder=${sentFolder.id}`)).body.items
+      assert.equal(row.subject, 'Re: Question')
+      assert.equal(row.seen, true)
+      assert.equal(row.threadId, original.threadId)
+      await channel.next((f) => f.type === 'message.flags' && f.data.id === original.id && f.data.answered === true, WAIT_MS)
+      assert.equal((await api.get(`/mail/messages/${original.id}`)).body.answered, true)
+    } finally {
+      channel.close()
+    }
     const mailed = await outbox('ann@example.org')
     assert.ok(mailed.some((m) => m.kind === 'message' && m.subject === 'Re: Question'), 'the message went out to ann@example.org')
+  })
+
+  test('sending consumes the draft it was written in', needs('drafts'), async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const message = { accountId, to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Plan', text: 'Plan', html: '' }
+    const draft = await api.post('/mail/drafts', { ...message, mode: 'new' })
+    assert.equal(draft.status, 201)
+    assert.equal((await api.post('/mail/send', { ...message, draftId: draft.body.id })).status, 201)
+    const drafts = await folderOf(api, accountId, 'drafts')
+    assert.equal((await api.get(`/mail/messages?folder=${drafts.id}`)).body.items.length, 0)
   })
 
   test('multipart sending keeps every file; mail to an own address lands in that inbox', async () => {
@@ -389,9 +441,11 @@ describe('drafts, sending and contacts', () => {
     form.append('message', JSON.stringify({ accountId, to: [{ name: '', email: own }], cc: [], bcc: [], subject: 'Files', text: 'Two files', html: '' }))
     form.append('files', new Blob([Buffer.from('hello')], { type: 'text/plain' }), 'notes.txt')
     form.append('files', new Blob([Buffer.from([1, 2, 3, 4])], { type: 'application/octet-stream' }), 'данные.bin')
+    const inbox = await folderOf(api, accountId, 'inbox')
+    const channel = await openChannel(ctx.url, api.token!)
     const reply = await api.request('POST', '/api/v1/mail/send', form)
     assert.equal(reply.status, 201, JSON.stringify(reply.body))
-    const inbox = await folderOf(api, accountId, 'inbox')
+    await channel.next((f) => f.type === 'message.new' && f.data.message.folderId === inbox.id && f.data.message.subject === 'Files', WAIT_MS).finally(() => channel.close())
     const [arrived] = (await api.get(`/mail/messages?folder=${inbox.id}&q=Files`)).body.items
     assert.equal(arrived.seen, false)
     assert.equal(arrived.hasAttachments, true)
@@ -409,9 +463,11 @@ describe('drafts, sending and contacts', () => {
       `--${boundary}\r\nContent-Disposition: form-data; name="message"\r\n\r\n${message}\r\n` +
       `--${boundary}\r\nContent-Disposition: form-data; name="files"; filename="report <q1>.txt"\r\nContent-Type: text/plain\r\n\r\nfigures\r\n` +
       `--${boundary}--\r\n`
+    const sent = await folderOf(api, accountId, 'sent')
+    const channel = await openChannel(ctx.url, api.token!)
     const reply = await api.request('POST', '/api/v1/mail/send', body, { 'Content-Type': `multipart/form-data; boundary=${boundary}` })
     assert.equal(reply.status, 201, JSON.stringify(reply.body))
-    const sent = await folderOf(api, accountId, 'sent')
+    await channel.next((f) => f.type === 'message.new' && f.data.message.folderId === sent.id, WAIT_MS).finally(() => channel.close())
     const [row] = (await api.get(`/mail/messages?folder=${sent.id}`)).body.items
     const full = (await api.get(`/mail/messages/${row.id}`)).body
     assert.deepEqual(full.attachments.map((a: any) => [a.filename, a.size]), [['report <q1>.txt', 7]])
@@ -435,14 +491,23 @@ describe('drafts, sending and contacts', () => {
     })
   }
 
-  test('contacts come from the addresses seen, most frequent first, without own addresses', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
+  test('contacts come from the addresses seen, most frequent first, without own addresses', async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const own = ((await api.get('/mail/accounts')).body as any[])[0].email as string
+    const senders = [
+      ['Priya Raman', 'priya.raman@northwind.test', 3], ['Prince Adeyemi', 'prince@example.org', 1], ['Ирина Соколова', 'irina.sokolova@example.ru', 1],
+      ['Jonas Weber', 'jonas.weber@northwind.test', 1], ['Mia Chen', 'mia@example.org', 1], ['Noah Berg', 'noah@example.org', 1],
+      ['Lena Fox', 'lena@example.org', 1], ['Omar Haddad', 'omar@example.org', 1], ['Sara Lind', 'sara@example.org', 1],
+    ] as const
+    for (const [name, email, times] of senders) {
+      await deliver({ accountId, from: { name, email }, to: [{ name: 'Me', email: own }], subject: `From ${name}`, count: times, notify: false })
+    }
     const all = (await api.get('/mail/contacts?q=&limit=8')).body
     assert.equal(all.length, 8)
     assert.ok(all.every((c: any) => typeof c.email === 'string' && typeof c.name === 'string'), 'all.every((c: any) => typeof c.email === \'string\' && typeof c.name === \'string\')')
-    assert.ok(!all.some((c: any) => c.email.startsWith('alex.morgan')), '!all.some((c: any) => c.email.startsWith(\'alex.morgan\'))')
+    assert.ok(!all.some((c: any) => c.email.toLowerCase() === own.toLowerCase()), 'no own address')
     const priya = (await api.get('/mail/contacts?q=pri&limit=8')).body
-    assert.equal(priya[0].email, 'priya.raman@northwind.test')
+    assert.deepEqual(priya.map((c: any) => c.email), ['priya.raman@northwind.test', 'prince@example.org'])
     const spaced = (await api.get(`/mail/contacts?q=${encodeURIComponent('Priya R')}&limit=8`)).body
     assert.ok(spaced.length <= 8, 'spaced.length <= 8')
     const cyrillic = (await api.get(`/mail/contacts?q=${encodeURIComponent('ирина')}&limit=8`)).body

@@ -2,7 +2,7 @@
 // searches that fetched older mail, and among messages that share one date.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, deliver, freshUser, needs, signIn, useService } from './support.ts'
+import { Api, connectMailbox, deliver, freshUser, needs, PASSWORD, signIn, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -79,11 +79,11 @@ describe('a folder that continues on the mail server', needs('demoData', 'simula
 
 describe('messages that share one date', () => {
   test('one order in every view and page size: the greater id first; a conversation the reverse', async () => {
-    const { api, accountId } = await freshUser(ctx.url)
-    const second = await api.post('/mail/accounts', { email: `second-${Date.now()}@pelimo.test`, password: 'secret password' })
+    const { api, accountId, email } = await freshUser(ctx.url)
+    const second = await connectMailbox({ email, password: PASSWORD }, `second-${Date.now()}@pelimo.test`)
     const date = '2026-02-02T09:00:00.000Z'
     const first = await deliver({ accountId, count: 5, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
-    await deliver({ accountId: second.body.id, count: 4, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
+    await deliver({ accountId: second, count: 4, sameDate: true, date, subject: 'Tie', flagged: true, notify: false })
     const threadId = first.message.threadId
     await deliver({ accountId, count: 3, sameDate: true, date, subject: 'Tie in a thread', threadId, notify: false })
     const inbox = ((await api.get('/mail/folders')).body as any[]).find((f) => f.accountId === accountId && f.role === 'inbox')

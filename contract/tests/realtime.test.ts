@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import WebSocket from 'ws'
-import { Api, Channel, deliver, freshUser, needs, openChannel, signIn, sleep, useService } from './support.ts'
+import { Api, Channel, deliver, freshUser, needs, openChannel, PASSWORD, signIn, sleep, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -10,8 +10,8 @@ async function inboxOf(api: Api, accountId: string) {
 }
 
 describe('the channel handshake', () => {
-  test('an authentication frame with a valid token is answered with "ready"', needs('demoData'), async () => {
-    const api = await signIn(ctx.url)
+  test('an authentication frame with a valid token is answered with "ready"', async () => {
+    const { api } = await freshUser(ctx.url, false)
     const channel = await openChannel(ctx.url, api.token!)
     assert.equal(channel.frames[0]?.type, 'ready')
     channel.close()
@@ -42,15 +42,25 @@ describe('the channel handshake', () => {
     assert.match(failure, /403/)
   })
 
-  test('revoking the session closes its channel; dropping all closes every channel', needs('demoData', 'channelControls'), async () => {
-    const first = await signIn(ctx.url)
-    const second = await signIn(ctx.url)
-    const doomed = await openChannel(ctx.url, second.token!)
-    const survivor = await openChannel(ctx.url, first.token!)
+  /** Two sessions of one user, each with its channel open. */
+  async function twoSessions() {
+    const { email } = await freshUser(ctx.url, false)
+    const first = await signIn(ctx.url, { email, password: PASSWORD })
+    const second = await signIn(ctx.url, { email, password: PASSWORD })
+    return { first, second, doomed: await openChannel(ctx.url, second.token!), survivor: await openChannel(ctx.url, first.token!) }
+  }
+
+  test('revoking a session closes its channel and no other', async () => {
+    const { first, second, doomed, survivor } = await twoSessions()
     const id = (await second.get('/me')).body.session.id
-    await first.delete(`/me/sessions/${id}`)
+    assert.equal((await first.delete(`/me/sessions/${id}`)).status, 204)
     assert.equal(await doomed.closed(), 4401)
     assert.equal(survivor.closeCode, null)
+    survivor.close()
+  })
+
+  test('dropping every channel from the service side closes them all', needs('channelControls'), async () => {
+    const { survivor } = await twoSessions()
     const dropped = await new Api(ctx.url).dev('POST', '/ws/drop')
     assert.ok(dropped.body.dropped >= 1, 'dropped.body.dropped >= 1')
     await survivor.closed()
@@ -112,15 +122,18 @@ describe('changes pushed to the user', () => {
     assert.equal(moved.data.notify, false)
     assert.notEqual(moved.data.message.folderId, body.message.folderId)
     const inbox = await inboxOf(api, accountId)
+    const unread = ((await api.get(`/mail/messages?folder=${inbox.id}&unread=1&limit=50`)).body.items as any[]).map((m) => m.id)
+    assert.equal(unread.length, inbox.unreadCount)
+    assert.ok(!unread.includes(body.message.id), 'the trashed message left the inbox')
     const start = channel.frames.length
     await api.post('/mail/messages/read-all', { folderId: inbox.id })
     const read = await channel.next((f) => f.type === 'folder.read', 3000, start)
     assert.equal(read.data.folderId, inbox.id)
-    assert.equal(read.data.ids.length, 3)
+    assert.deepEqual([...read.data.ids].sort(), [...unread].sort())
     channel.close()
   })
 
-  test('settings, muted senders and mailbox changes are pushed', needs('syncStates'), async () => {
+  test('settings, muted senders and mailbox changes are pushed', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const channel = await openChannel(ctx.url, api.token!)
     await api.patch('/me/settings', { theme: 'dark' })
@@ -130,8 +143,6 @@ describe('changes pushed to the user', () => {
     await api.patch(`/mail/accounts/${accountId}`, { displayName: 'Renamed' })
     const account = await channel.next((f) => f.type === 'account.updated' && f.data.displayName === 'Renamed')
     assert.equal(account.data.id, accountId)
-    await new Api(ctx.url).dev('POST', '/sync', { accountId, syncStatus: 'error', syncError: 'Login refused' })
-    await channel.next((f) => f.type === 'account.updated' && f.data.syncStatus === 'error' && f.data.syncError === 'Login refused')
     await api.post('/mail/folders', { accountId, name: 'Later' })
     const folders = await channel.next((f) => f.type === 'folders.updated')
     assert.equal(folders.data.accountId, accountId)
@@ -139,7 +150,15 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
-  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', async () => {
+  test('a mailbox that fails to synchronise is pushed with its reason', needs('syncStates'), async () => {
+    const { api, accountId } = await freshUser(ctx.url)
+    const channel = await openChannel(ctx.url, api.token!)
+    await new Api(ctx.url).dev('POST', '/sync', { accountId, syncStatus: 'error', syncError: 'Login refused' })
+    await channel.next((f) => f.type === 'account.updated' && f.data.id === accountId && f.data.syncStatus === 'error' && f.data.syncError === 'Login refused')
+    channel.close()
+  })
+
+  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', needs('drafts'), async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const body = await deliver({ accountId, subject: 'Question', notify: false })
     const channel = await openChannel(ctx.url, api.token!)

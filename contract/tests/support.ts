@@ -39,10 +39,14 @@ export function needs(...abilities: Ability[]): { skip: string | false } {
 }
 
 export const createUser: RunningTarget['createUser'] = (user) => current().createUser(user)
+export const connectMailbox: RunningTarget['connectMailbox'] = (user, mailbox) => current().connectMailbox(user, mailbox)
 export const deliver = (delivery: Delivery): Promise<Delivered> => current().deliver(delivery)
 export const outbox = (to: string): Promise<SentMail[]> => current().outbox(to)
 export const settled = (): Promise<void> => current().settled()
 export const state: RunningTarget['state'] = (email) => current().state(email)
+
+/** The password of every user `freshUser` makes. */
+export const PASSWORD = 'correct horse battery'
 
 let userCounter = 0
 /** A fresh verified user of one's own with one mailbox, so tests do not disturb each other. */
@@ -50,7 +54,7 @@ export async function freshUser(base: string, withMailbox = true): Promise<{ api
   const n = ++userCounter
   const email = `tester${n}-${Date.now()}@pelimo.test`
   const mailbox = `box${n}-${Date.now()}@pelimo.test`
-  const { accountId } = await createUser({ email, password: 'correct horse battery', ...(withMailbox ? { mailbox } : {}) })
-  const api = await signIn(base, { email, password: 'correct horse battery' })
+  const { accountId } = await createUser({ email, password: PASSWORD, ...(withMailbox ? { mailbox } : {}) })
+  const api = await signIn(base, { email, password: PASSWORD })
   return { api, email, accountId }
 }

@@ -1,14 +1,14 @@
 // A synchronisation started by any request is announced from start to end on the channel.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, createUser, freshUser, needs, openChannel, signIn, useService } from './support.ts'
+import { Api, connectMailbox, createUser, freshUser, needs, openChannel, PASSWORD, signIn, useService } from './support.ts'
 import type { Ability } from './target.ts'
 
 const ctx = useService()
 
 /** Each way a client starts a synchronisation, for a user whose channel is already open; each answers the
  * mailbox concerned. */
-const starters: [string, Ability[], (api: Api, accountId: string) => Promise<string>][] = [
+const starters: [string, Ability[], (api: Api, accountId: string, email: string) => Promise<string>][] = [
   ['Sync now', [], async (api, accountId) => {
     assert.equal((await api.post(`/mail/accounts/${accountId}/sync`)).status, 204)
     return accountId
@@ -23,11 +23,7 @@ const starters: [string, Ability[], (api: Api, accountId: string) => Promise<str
     assert.equal((await api.put(`/mail/accounts/${accountId}/credentials`, { password: 'a new password' })).status, 204)
     return accountId
   }],
-  ['adding a mailbox', ['simulatedServers'], async (api) => {
-    const created = await api.post('/mail/accounts', { email: `added-${Date.now()}@pelimo.test`, password: 'secret password' })
-    assert.equal(created.status, 201)
-    return created.body.id
-  }],
+  ['adding a mailbox', [], async (_api, _accountId, email) => connectMailbox({ email, password: PASSWORD }, `added-${Date.now()}@pelimo.test`)],
   ['OAuth consent', ['oauthConsent'], async (api) => {
     const email = `consent-${Date.now()}@gmail.com`
     const url = new URL((await api.post('/oauth/google/start', { email })).body.url)
@@ -56,13 +52,15 @@ describe('a synchronisation started by a request', () => {
       const user = await freshUser(ctx.url)
       const channel = await openChannel(ctx.url, user.api.token!)
       t.after(() => channel.close())
-      const accountId = await start(user.api, user.accountId)
+      const before = new Map(((await user.api.get('/mail/folders')).body as any[]).map((f) => [f.id, f.lastSyncedAt as string | null]))
+      const accountId = await start(user.api, user.accountId, user.email)
       const ofIt = (status: string) => (f: { type: string; data: any }) => f.type === 'account.updated' && f.data.id === accountId && f.data.syncStatus === status
       const syncing = await channel.next(ofIt('syncing'))
       const idle = await channel.next(ofIt('idle'), 3000, channel.frames.indexOf(syncing))
       assert.ok(idle.data.lastSyncedAt, 'the end carries the time of the synchronisation')
-      const folders = await channel.next((f) => f.type === 'folders.updated' && f.data.accountId === accountId &&
-        f.data.folders.every((x: any) => x.lastSyncedAt === idle.data.lastSyncedAt))
+      // Every folder was synchronised by this synchronisation: later than before it, by its end at the latest.
+      const syncedNow = (x: any) => x.lastSyncedAt && x.lastSyncedAt > (before.get(x.id) ?? '') && Date.parse(x.lastSyncedAt) <= Date.parse(idle.data.lastSyncedAt)
+      const folders = await channel.next((f) => f.type === 'folders.updated' && f.data.accountId === accountId && f.data.folders.every(syncedNow), 3000, channel.frames.indexOf(syncing))
       assert.ok(folders.data.folders.some((x: any) => x.role === 'inbox'))
     })
   }

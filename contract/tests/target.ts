@@ -7,6 +7,7 @@
 // - `createUser`: a user with a confirmed address (unless `verified: false`) and, when `mailbox` is
 //   given, one mailbox of that address, connected and with its standard folders (inbox, sent, drafts,
 //   archive, junk, trash);
+// - `connectMailbox`: one more such mailbox for a user;
 // - `deliver`: new mail into one of a user's mailboxes, as if it had just arrived on the mail server;
 // - `outbox`: the e-mails the service itself sent to an address (confirmation codes, reset links, and
 //   the messages users sent), newest last;
@@ -28,6 +29,7 @@ export const ABILITIES = {
   simulatedServers: 'relies on the simulated mail servers (autoconfig of any domain, refused logins, server-only mail)',
   oauthConsent: "uses the OAuth providers' consent pages played by the service",
   operators: 'makes operator users, who pause and resume mailboxes from the administration console',
+  drafts: 'keeps drafts (saved, found by their message, replaced, discarded and consumed by sending)',
 } as const
 
 export interface NewUser {
@@ -92,6 +94,8 @@ export interface RunningTarget {
   /** the service's origin, e.g. http://127.0.0.1:40123 */
   url: string
   createUser(user: NewUser): Promise<{ userId: string; accountId: string }>
+  /** Connects one more mailbox of this address, with its standard folders, to a user; answers its id. */
+  connectMailbox(user: { email: string; password: string }, mailbox: string): Promise<string>
   deliver(delivery: Delivery): Promise<Delivered>
   outbox(to: string): Promise<SentMail[]>
   settled(): Promise<void>

@@ -5,7 +5,8 @@ import { isEmail } from '../../contract/body.ts'
 import { insertSorted } from '../ordering.ts'
 import type { Account, Draft, MessageBody, PushSubscription, StoredMessage, User } from '../records.ts'
 import { normalizeEmail, domainOf, type NewMessage } from './types.ts'
-import { snippetOf, messageSize } from './text.ts'
+import { snippetOf } from '../../contract/text.ts'
+import { messageSize } from './text.ts'
 import { MessageViews } from './views.ts'
 
 export abstract class DraftsState extends MessageViews {

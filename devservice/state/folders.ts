@@ -1,5 +1,6 @@
 // Folders: the user's folder list, and creating, renaming and deleting folders.
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
+import { EMPTY_BATCH, EMPTYABLE_ROLES } from '../../contract/records.ts'
 import type { Folder, User } from '../records.ts'
 import { MailboxesState } from './mailboxes.ts'
 
@@ -76,5 +77,32 @@ export abstract class FoldersState extends MailboxesState {
     }
     if (ids.length) this.emit(user.id, 'messages.deleted', { ids })
     this.publishFolders(this.accounts.get(folder.accountId)!)
+  }
+
+  private emptyable(user: User, id: string): Folder {
+    const folder = this.ownedFolder(user, id)
+    if (!EMPTYABLE_ROLES.includes(folder.role)) throw badRequest('Only the Trash and the Junk folder can be emptied')
+    return folder
+  }
+
+  emptyCount(user: User, id: string): number {
+    const folder = this.emptyable(user, id)
+    return folder.messages.length + folder.serverOnly.length
+  }
+
+  emptyFolder(user: User, id: string): number {
+    const folder = this.emptyable(user, id)
+    // Older mail that only the mail server holds goes too: the folder is empty there as well.
+    const doomed = [...folder.messages, ...folder.serverOnly]
+    // In the same steps as a mail server's, so that a client meets the same frames from both services.
+    for (let start = 0; start < doomed.length; start += EMPTY_BATCH) {
+      const batch = doomed.slice(start, start + EMPTY_BATCH)
+      for (const message of batch) if (this.messages.has(message.id)) this.forget(message)
+      folder.serverOnly = folder.serverOnly.filter((message) => !batch.includes(message))
+      this.emit(user.id, 'messages.deleted', { ids: batch.map((m) => m.id) })
+      if (doomed.length > EMPTY_BATCH) this.emit(user.id, 'folder.emptying', { folderId: folder.id, deleted: start + batch.length, total: doomed.length })
+    }
+    this.publishFolder(folder)
+    return doomed.length
   }
 }

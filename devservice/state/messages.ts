@@ -1,10 +1,12 @@
 // Messages as stored: placing them in folders and indexes, moving, forgetting, contacts and delivery.
 import type { Address } from '../../contract/records.ts'
 import { notFound } from '../../contract/errors.ts'
-import { compareKeys, insertSorted, removeFrom } from '../ordering.ts'
+import { compareKeys } from '../../contract/ordering.ts'
+import { insertSorted, removeFrom } from '../ordering.ts'
 import type { Account, Folder, MessageBody, StoredAttachment, StoredMessage, User } from '../records.ts'
 import { normalizeEmail, type NewMessage, type Contact } from './types.ts'
-import { snippetOf, messageSize } from './text.ts'
+import { snippetOf } from '../../contract/text.ts'
+import { messageSize } from './text.ts'
 import { FoldersState } from './folders.ts'
 
 export abstract class MessageStore extends FoldersState {

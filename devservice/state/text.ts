@@ -1,5 +1,7 @@
-// Text helpers of the message model: conversation records, search text, snippets and sizes.
+// Text helpers of the message model: conversation records, search text and sizes (the preview text is
+// the contract's).
 import type { Address } from '../../contract/records.ts'
+import { htmlToText } from '../../contract/text.ts'
 import type { MessageBody, StoredMessage } from '../records.ts'
 import { normalizeEmail } from './types.ts'
 
@@ -28,30 +30,6 @@ export function matchesText(message: StoredMessage, needle: string): boolean {
     searchText.set(message.body, body)
   }
   return body.includes(needle)
-}
-
-export function htmlToText(html: string): string {
-  return html
-    .replace(/<(style|script|head)[\s\S]*?<\/\1>/gi, ' ')
-    .replace(/<[^>]+>/g, ' ')
-    .replace(/&nbsp;/g, ' ')
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/&quot;/g, '"')
-    .replace(/&#39;/g, "'")
-    .replace(/\s+/g, ' ')
-    .trim()
-}
-
-export function snippetOf(body: MessageBody): string {
-  const plain = (body.text || htmlToText(body.html))
-    .split('\n')
-    .filter((line) => !line.startsWith('>'))
-    .join(' ')
-    .replace(/\s+/g, ' ')
-    .trim()
-  return plain.length > 160 ? `${plain.slice(0, 157)}…` : plain
 }
 
 export function messageSize(body: MessageBody, attachments: { data: Buffer }[]): number {

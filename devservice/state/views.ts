@@ -1,7 +1,8 @@
 // Message views and actions: pages of a folder or a unified view, conversations, and the list actions.
 import type { MessageQuery, MessageAction } from '../../contract/records.ts'
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
-import { compareKeys, decodeCursor, encodeCursor, mergeNewestFirst, type OrderKey } from '../ordering.ts'
+import { compareKeys, decodeCursor, encodeCursor, type OrderKey } from '../../contract/ordering.ts'
+import { mergeNewestFirst } from '../ordering.ts'
 import type { Account, Folder, StoredMessage, User } from '../records.ts'
 import { TARGET_ROLE } from './types.ts'
 import { threadRecord, matchesText } from './text.ts'

@@ -1,7 +1,7 @@
 // The stand-in as a target of the contract suite (contract/tests/target.ts): started in this process with
 // quick simulated synchronisation, and driven through its /__dev/ controls.
 import type { ContractTarget, Delivered, RunningTarget, SentMail } from '../../contract/tests/target.ts'
-import { Api, DEMO } from '../../contract/tests/client.ts'
+import { Api, DEMO, signIn } from '../../contract/tests/client.ts'
 import type { ServiceSettings } from '../config.ts'
 import { startService } from '../main.ts'
 
@@ -22,6 +22,12 @@ export async function startStandIn(overrides: Partial<ServiceSettings> = {}): Pr
       const body = await control(url, 'POST', '/users', user, 201)
       return { userId: body.user.id as string, accountId: (body.account?.id as string | undefined) ?? '' }
     },
+    async connectMailbox(user, mailbox) {
+      const api = await signIn(url, user)
+      const reply = await api.post('/mail/accounts', { email: mailbox, password: 'secret password' })
+      if (reply.status !== 201) throw new Error(`connecting ${mailbox} answered ${reply.status}: ${JSON.stringify(reply.body)}`)
+      return reply.body.id as string
+    },
     deliver: async (delivery) => (await control(url, 'POST', '/deliver', delivery, 201)) as Delivered,
     outbox: async (to) => (await control(url, 'GET', `/outbox?to=${encodeURIComponent(to)}`)).items as SentMail[],
     async settled() {
@@ -35,6 +41,6 @@ export async function startStandIn(overrides: Partial<ServiceSettings> = {}): Pr
 
 export const target: ContractTarget = {
   name: 'the stand-in',
-  abilities: new Set(['demoData', 'syncStates', 'faults', 'channelControls', 'simulatedServers', 'oauthConsent', 'operators']),
+  abilities: new Set(['demoData', 'syncStates', 'faults', 'channelControls', 'simulatedServers', 'oauthConsent', 'operators', 'drafts']),
   start: () => startStandIn(),
 }

@@ -3,7 +3,10 @@
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
-import type { FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
+import { EMPTY_BATCH } from '../../contract/records.ts'
+import { compareKeys } from '../../contract/ordering.ts'
+import { flagsWire } from '../../contract/wire.ts'
+import type { FlagChange, FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
 import { failureText, imapClient, type EventSink, type Frame, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
 import { folderShapes } from './folders.ts'
@@ -117,6 +120,8 @@ class MailboxSync {
   /** each folder's UIDNEXT, MESSAGES and HIGHESTMODSEQ at its last look, by name */
   private readonly lastSeen = new Map<string, string>()
   private lastPoll = 0
+  /** a user asked for this synchronisation: it is announced from start to end */
+  private announce = false
   private failures = 0
   private loopDone: Promise<void>
 
@@ -132,9 +137,10 @@ class MailboxSync {
     return this.deps.mail
   }
 
-  /** Looks at one folder again (by its name on the server), or at everything. */
-  requestSync(folderName: string = ALL): void {
+  /** Looks at one folder again (by its name on the server), or at everything; `announce` when a user asked. */
+  requestSync(folderName: string = ALL, announce = false): void {
     this.dirty.add(folderName)
+    if (announce) this.announce = true
     this.wake?.()
   }
 
@@ -147,6 +153,13 @@ class MailboxSync {
 
   private publish(type: string, data: Record<string, unknown>): Promise<void> {
     return this.deps.events.publish(this.access.userId, { type, data })
+  }
+
+  private async publishFlags(changes: FlagChange[]): Promise<void> {
+    for (const change of changes) {
+      const frame = flagsWire(change, change.before)
+      if (frame) await this.publish('message.flags', frame)
+    }
   }
 
   /** A chunk's frames in one write of the event log where the sink can. */
@@ -217,10 +230,14 @@ class MailboxSync {
       if (this.dirty.size) {
         const names = [...this.dirty]
         this.dirty.clear()
-        if (first) await this.status({ syncStatus: 'syncing' })
+        const announced = first || this.announce
+        this.announce = false
+        if (announced) await this.status({ syncStatus: 'syncing' })
         await this.syncQueue.run(() => (names.includes(ALL) ? this.syncAll(client) : this.syncFolders(client, names)))
         this.failures = 0
         await this.status({ syncStatus: 'idle', lastSyncedAt: Date.now() })
+        // Each folder's new lastSyncedAt, which the quiet syncs in between leave unannounced.
+        if (announced) await this.publish('folders.updated', { accountId: this.access.accountId, folders: (await this.mail.accountFolders(this.access.accountId)).map(folderRecord) })
         first = false
         if (this.dirty.size) continue
         // Wait in IDLE on the inbox: new mail and changes there arrive at once. imapflow renews it
@@ -363,7 +380,7 @@ class MailboxSync {
           if (ids.length) await this.publish('messages.deleted', { ids })
         }
         const changed = await this.mail.updateFlags(folder.id, flags.filter((f) => heldSet.has(f.uid)))
-        for (const message of changed) await this.publish('message.updated', { message: summary(message) })
+        await this.publishFlags(changed)
       }
 
       // New mail: above what was seen at the last look; on a first sync the newest of the folder.
@@ -509,7 +526,7 @@ class MailboxSync {
   private async keep(folder: FolderRow, fetched: Fetched[], previews: Map<number, string>, progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
     const incoming = fetched.map((m) => summaryOf(m, previews.get(m.uid) ?? ''))
     const { added, rethreaded } = await this.mail.storeChunk(folder.id, incoming, progress)
-    const ordered = [...added].sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : -1))
+    const ordered = [...added].sort(compareKeys)
     await this.publishAll([
       ...rethreaded.map((message) => ({ type: 'message.updated', data: { message: summary(message) } })),
       ...ordered.map((message) => ({ type: 'message.new', data: { message: summary(message), notify: notify && !message.seen } })),
@@ -597,7 +614,7 @@ class MailboxSync {
       answered: flag === '\\Answered' ? on : m.answered,
     }))
     const changed = await this.mail.updateFlags(folder.id, changes)
-    for (const message of changed) await this.publish('message.updated', { message: summary(message) })
+    await this.publishFlags(changed)
     if (flag === '\\Seen' && changed.length) await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
   }
 
@@ -676,6 +693,34 @@ class MailboxSync {
     await this.publish('messages.deleted', { ids: messages.map((m) => m.id) })
     void ids
     await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
+  }
+
+  /** The UIDs emptying a folder deletes: the server's and any the service still holds. */
+  async emptyUids(folder: FolderRow): Promise<number[]> {
+    const onServer = await this.inFolder(folder, async (client) => {
+      if (!client.capabilities.has('UIDPLUS')) throw new ApiError(409, 'not_supported', 'This mail server can delete mail only by expunging the whole folder')
+      return (await client.search({ all: true }, { uid: true })) || []
+    })
+    const held = (await this.mail.messagesOf(folder.id)).map((m) => m.uid)
+    return [...new Set([...onServer, ...held])].sort((a, b) => a - b)
+  }
+
+  /**
+   * Deletes every message of a folder for good, on the server first, in batches of EMPTY_BATCH: each
+   * a UID STORE \Deleted and a UID EXPUNGE of exactly its UIDs, so that nothing else another client
+   * marked goes with them. A folder of more than one batch reports each step.
+   */
+  async empty(folder: FolderRow): Promise<number> {
+    const uids = await this.emptyUids(folder)
+    for (let start = 0; start < uids.length; start += EMPTY_BATCH) {
+      const batch = uids.slice(start, start + EMPTY_BATCH)
+      await this.inFolder(folder, (client) => client.messageDelete(uidRange(batch), { uid: true }))
+      const ids = await this.mail.removeUids(folder.id, batch)
+      if (ids.length) await this.publish('messages.deleted', { ids })
+      if (uids.length > EMPTY_BATCH) await this.publish('folder.emptying', { folderId: folder.id, deleted: start + batch.length, total: uids.length })
+    }
+    await this.publish('folder.updated', folderRecord((await this.mail.folder(folder.id))!))
+    return uids.length
   }
 
   async markAllRead(folder: FolderRow): Promise<number> {
@@ -772,7 +817,7 @@ export class SyncEngine {
   }
 
   syncNow(accountId: string): void {
-    this.mailboxes.get(accountId)?.requestSync()
+    this.mailboxes.get(accountId)?.requestSync(ALL, true)
   }
 
   async stop(accountId: string): Promise<void> {

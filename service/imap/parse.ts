@@ -2,7 +2,7 @@
 // MIME all end as plain strings, never as an exception.
 import { simpleParser, type ParsedMail } from 'mailparser'
 import type { MessageEnvelopeObject, MessageStructureObject } from 'imapflow'
-import { snippetOf } from '../../devservice/state/text.ts'
+import { snippetOf } from '../../contract/text.ts'
 import type { Address, IncomingMessage, StoredPart } from '../storage/mail.ts'
 
 const MAX_TEXT = 2_000_000

@@ -3,8 +3,8 @@
 // whole messages and their parts, actions, and contacts. Reads come from the store; every change goes to
 // the mail server through the sync engine, which writes its effect.
 import { ApiError, badRequest, notFound } from '../../contract/errors.ts'
-import type { Address, FolderRole, MessageAction, MessagePart, MessageQuery, WireRecord } from '../../contract/records.ts'
-import { decodeCursor, encodeCursor, type OrderKey } from '../../devservice/ordering.ts'
+import { EMPTYABLE_ROLES, type Address, type FolderRole, type MessageAction, type MessagePart, type MessageQuery, type WireRecord } from '../../contract/records.ts'
+import { compareKeys, decodeCursor, encodeCursor, type OrderKey } from '../../contract/ordering.ts'
 import type { FolderRow, MailStore, MessageRow } from '../storage/mail.ts'
 import type { SyncEngine } from '../imap/engine.ts'
 import { attachmentRecords, folderRecord, summary, threadRecord } from './records.ts'
@@ -20,11 +20,6 @@ const SCAN_BATCH = 200
 /** Upper bound of rows a page may read, so that a filter matching nothing ends. */
 const SCAN_LIMIT = 20_000
 const DEEP_LIMIT = 50
-
-function compare(a: OrderKey, b: OrderKey): number {
-  if (a.date !== b.date) return b.date - a.date
-  return a.id === b.id ? 0 : a.id < b.id ? 1 : -1
-}
 
 export class MailOperations {
   constructor(
@@ -99,6 +94,22 @@ export class MailOperations {
     await mailbox.deleteFolder(folder.name)
   }
 
+  private async emptyable(user: MailUser, id: string): Promise<FolderRow> {
+    const folder = await this.ownedFolder(user, id)
+    if (!EMPTYABLE_ROLES.includes(folder.role)) throw badRequest('Only the Trash and the Junk folder can be emptied')
+    return folder
+  }
+
+  async emptyCount(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
+    return (await this.engine.mailbox(folder.accountId).emptyUids(folder)).length
+  }
+
+  async emptyFolder(user: MailUser, id: string): Promise<number> {
+    const folder = await this.emptyable(user, id)
+    return this.engine.mailbox(folder.accountId).empty(folder)
+  }
+
   // ---- lists --------------------------------------------------------------------------------------
 
   async listMessages(user: MailUser, query: MessageQuery): Promise<WireRecord> {
@@ -149,7 +160,7 @@ export class MailOperations {
         cursor = message
         let row: Record<string, unknown> | null = null
         if (query.threads) {
-          const group = (await this.mail.threadMembers(message.threadId)).filter((m) => scope.has(m.folderId) && (!flaggedView || m.flagged)).sort(compare)
+          const group = (await this.mail.threadMembers(message.threadId)).filter((m) => scope.has(m.folderId) && (!flaggedView || m.flagged)).sort(compareKeys)
           if (group[0]?.id !== message.id || (filtered && !group.some(matches))) continue
           row = { ...summary(message), thread: threadRecord(group) }
         } else if (matches(message)) row = summary(message)
@@ -178,7 +189,7 @@ export class MailOperations {
     if (!all.length) throw notFound('Conversation')
     const roles = new Map((await this.mail.userFolders(user.id)).map((f) => [f.id, f.role]))
     const members = all.filter((m) => includeTrash || (roles.get(m.folderId) !== 'trash' && roles.get(m.folderId) !== 'junk'))
-    members.sort((a, b) => compare(b, a))
+    members.sort((a, b) => compareKeys(b, a))
     const items = []
     for (const m of members) items.push({ ...summary(m), replyTo: m.replyTo.map((a) => ({ ...a })), attachments: attachmentRecords(await this.mail.body(m.id)) })
     return { items }

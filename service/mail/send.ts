@@ -188,10 +188,8 @@ function sendKey(outgoing: OutgoingMessage): string {
 
 /** The server's own words for a refused send. */
 function sendError(error: unknown, host: string, port: number): ApiError {
-  const failure = error as { code?: string; response?: string; message?: string; rejected?: unknown[] }
-  if (failure.code === 'EENVELOPE' && Array.isArray(failure.rejected) && failure.rejected.length) {
-    return new ApiError(422, 'invalid_recipient', String(failure.rejected[0]))
-  }
+  const failure = error as { code?: string; response?: string; message?: string }
+  // A recipient refused at RCPT is well-formed: the client shows the refusal in the server's own words.
   if (failure.response) return new ApiError(502, 'send_failed', failure.response)
   if (failure.code === 'EAUTH') return new ApiError(502, 'send_failed', failure.message ?? 'the server refused the login')
   return new ApiError(502, 'send_failed', `could not connect to ${host}:${port} (${failure.code ?? failure.message ?? 'no answer'})`)

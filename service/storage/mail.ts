@@ -4,6 +4,7 @@
 import { randomBytes } from 'node:crypto'
 import type Sqlite from 'better-sqlite3'
 
+import { compareKeys, type OrderKey } from '../../contract/ordering.ts'
 import type { Address, FolderRole } from '../../contract/records.ts'
 
 export type { Address, FolderRole }
@@ -79,6 +80,11 @@ export interface FlagState {
   answered: boolean
 }
 
+/** A message whose flags changed, as it is now, with the flags it had before. */
+export interface FlagChange extends MessageRow {
+  before: Pick<MessageRow, 'seen' | 'flagged' | 'answered'>
+}
+
 export interface StoredPart {
   part: string
   filename: string
@@ -92,11 +98,6 @@ export interface StoredBody {
   html: string
   text: string
   parts: StoredPart[]
-}
-
-export interface OrderKey {
-  date: number
-  id: string
 }
 
 export interface PageQuery {
@@ -136,7 +137,7 @@ export interface MailStore {
   /** The message held under this UID of a folder. */
   messageByUid(folderId: string, uid: number): Promise<MessageRow | undefined>
   /** Applies flags as the server has them; returns the messages that changed. */
-  updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<MessageRow[]>
+  updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<FlagChange[]>
   /** Forgets messages the server no longer has; returns their ids. */
   removeUids(folderId: string, uids: number[], progress?: Partial<SyncProgress>): Promise<string[]>
   /** Messages moved on the server keep their id, body and conversation under their new UIDs. */
@@ -440,17 +441,18 @@ export class SqliteMailStore implements MailStore {
     })
   }
 
-  async updateFlags(folderId: string, flags: FlagState[], progress: Partial<SyncProgress> = {}): Promise<MessageRow[]> {
+  async updateFlags(folderId: string, flags: FlagState[], progress: Partial<SyncProgress> = {}): Promise<FlagChange[]> {
     return this.db.write((db) => {
       const get = db.prepare('SELECT * FROM mail_messages WHERE folder_id = ? AND uid = ?')
       const set = db.prepare('UPDATE mail_messages SET seen = ?, flagged = ?, answered = ? WHERE id = ?')
-      const changed: MessageRow[] = []
+      const changed: FlagChange[] = []
       for (const f of flags) {
         const r = get.get(folderId, f.uid) as MessageRecord | undefined
         if (!r) continue
         if (r.seen === (f.seen ? 1 : 0) && r.flagged === (f.flagged ? 1 : 0) && r.answered === (f.answered ? 1 : 0)) continue
         set.run(f.seen ? 1 : 0, f.flagged ? 1 : 0, f.answered ? 1 : 0, r.id)
-        changed.push({ ...messageRow(r), seen: f.seen, flagged: f.flagged, answered: f.answered })
+        const row = messageRow(r)
+        changed.push({ ...row, seen: f.seen, flagged: f.flagged, answered: f.answered, before: { seen: row.seen, flagged: row.flagged, answered: row.answered } })
       }
       writeProgress(db, folderId, progress)
       if (changed.length) recountUnread(db, folderId)
@@ -573,7 +575,7 @@ export class SqliteMailStore implements MailStore {
     const pages = await Promise.all(query.folderIds.map((id) => this.folderPage({ ...query, folderIds: [id] })))
     return pages
       .flat()
-      .sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0))
+      .sort(compareKeys)
       .slice(0, query.limit)
   }
 
@@ -644,15 +646,21 @@ export class SqliteMailStore implements MailStore {
   async searchContacts(userId: string, q: string, limit: number, own: string[]): Promise<Contact[]> {
     const needle = q.trim().toLowerCase()
     const mine = new Set(own.map(normalize))
+    // Matched here rather than with SQLite's lower(), which folds ASCII letters alone: "ирина" finds "Ирина".
+    const matches = (r: { name: string; email_key: string }): boolean => {
+      if (!needle || r.email_key.includes(needle)) return true
+      const name = r.name.toLowerCase()
+      return name.startsWith(needle) || name.includes(` ${needle}`)
+    }
     return this.db.read((db) => {
-      const rows = db
-        .prepare(
-          `SELECT name, email, email_key FROM mail_contacts WHERE user_id = ?
-           AND (? = '' OR email_key LIKE ? ESCAPE '\\' OR lower(name) LIKE ? ESCAPE '\\' OR lower(name) LIKE ? ESCAPE '\\' OR email_key LIKE ? ESCAPE '\\')
-           ORDER BY count DESC, last DESC, email LIMIT ?`,
-        )
-        .all(userId, needle, `${escapeLike(needle)}%`, `${escapeLike(needle)}%`, `% ${escapeLike(needle)}%`, `%${escapeLike(needle)}%`, limit + mine.size) as Array<{ name: string; email: string; email_key: string }>
-      return rows.filter((r) => !mine.has(r.email_key)).slice(0, limit).map((r) => ({ name: r.name, email: r.email }))
+      const found: Contact[] = []
+      const rows = db.prepare('SELECT name, email, email_key FROM mail_contacts WHERE user_id = ? ORDER BY count DESC, last DESC, email').iterate(userId) as IterableIterator<{ name: string; email: string; email_key: string }>
+      for (const r of rows) {
+        if (mine.has(r.email_key) || !matches(r)) continue
+        found.push({ name: r.name, email: r.email })
+        if (found.length === limit) break
+      }
+      return found
     })
   }
 
@@ -663,8 +671,4 @@ export class SqliteMailStore implements MailStore {
       db.prepare('DELETE FROM mail_thread_refs WHERE account_id = ?').run(accountId)
     })
   }
-}
-
-function escapeLike(text: string): string {
-  return text.replace(/[\\%_]/g, (c) => '\\' + c)
 }

@@ -143,7 +143,7 @@ describe('staying current', () => {
 
       await other.flag('INBOX', [uidOne!], ['\\Flagged'])
       const one = (await byUid()).get(uidOne!)!
-      await h.until('the flag change', () => h.frames.some((f) => f.type === 'message.updated' && (f.data.message as Row).id === one.id && (f.data.message as Row).flagged))
+      await h.until('the flag change', () => h.frames.some((f) => f.type === 'message.flags' && f.data.id === one.id && f.data.flagged === true && !('seen' in f.data)))
 
       const two = (await byUid()).get(uidTwo!)!
       await other.move('INBOX', [uidTwo!], 'Archive')
@@ -216,7 +216,7 @@ describe('staying current', () => {
           await other.flag('INBOX', [inbox.get('Flag me')!.uid], ['\\Flagged', '\\Seen'])
           await h.until(`${kind}: the flag change`, async () => {
             const row = await h.mail.message(inbox.get('Flag me')!.id)
-            return row?.flagged && row.seen && h.frames.some((f) => f.type === 'message.updated' && (f.data.message as Row).id === row.id)
+            return row?.flagged && row.seen && h.frames.some((f) => f.type === 'message.flags' && f.data.id === row.id && f.data.flagged === true && f.data.seen === true)
           })
           await other.expunge('INBOX', [inbox.get('Expunge me')!.uid])
           await h.until(`${kind}: the expunge`, async () => !(await h.mail.message(inbox.get('Expunge me')!.id)) && h.frames.some((f) => f.type === 'messages.deleted' && (f.data.ids as string[]).includes(inbox.get('Expunge me')!.id)))

@@ -105,8 +105,9 @@ test('a refused recipient or login sends nothing and answers in the server\'s wo
   const base = { accountId, cc: [], bcc: [], subject: 'Hello', text: 'Hi', html: '', replyTo: '', draftId: 'draft-refused' }
   const before = submission.mails.length
   const refused = await api.post('/mail/send', { ...base, to: [{ name: '', email: `nobody@${REFUSING_DOMAIN}` }] })
-  assert.equal(refused.status, 422, JSON.stringify(refused.body))
-  assert.deepEqual([refused.body.error.code, refused.body.error.message], ['invalid_recipient', `nobody@${REFUSING_DOMAIN}`])
+  assert.equal(refused.status, 502, JSON.stringify(refused.body))
+  assert.equal(refused.body.error.code, 'send_failed')
+  assert.equal(refused.body.error.message, `550 5.1.1 <nobody@${REFUSING_DOMAIN}>: Recipient address rejected: User unknown`)
   const none = await api.post('/mail/send', { ...base, to: [] })
   assert.equal(none.body.error.code, 'no_recipients')
   submission.login = { user: MAILBOX, pass: 'changed elsewhere' }

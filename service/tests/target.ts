@@ -1,11 +1,13 @@
 // The real service as a target of the contract suite (contract/tests/target.ts): started in this
 // process over a scratch data folder, with an SMTP capture as its relay and Dovecot as the mail server
-// of the mailboxes its users connect. Mail is delivered to Dovecot and read back once the service has
+// of the mailboxes its users connect, behind a submission server that delivers mail to those mailboxes
+// through Dovecot and keeps the rest. Mail is delivered to Dovecot and read back once the service has
 // synchronised it; the service's state is read from its database.
 import { randomBytes } from 'node:crypto'
 import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import Sqlite from 'better-sqlite3'
+import { simpleParser } from 'mailparser'
 import MailComposer from 'nodemailer/lib/mail-composer'
 import type { Address } from '../../contract/records.ts'
 import type { ContractTarget, Delivered, Delivery, RunningTarget, SentMail } from '../../contract/tests/target.ts'
@@ -16,9 +18,12 @@ import { DATABASE_FILE } from '../storage/database.ts'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { memoryLog, scratchDir } from './support/service.ts'
 import { SmtpCapture, type CapturedMail } from './support/smtp-capture.ts'
+import { SubmissionServer, type Submitted } from './support/submission.ts'
 
 const DEVICE = { name: 'Contract suite', platform: 'linux' }
 const WAIT_MS = 15_000
+/** What synchronising one more delivered message may add to that, on a busy machine. */
+const FETCH_MS_PER_MESSAGE = 25
 
 function sentMail(mail: CapturedMail, to: string): SentMail {
   const subject = /^subject: (.*)$/im.exec(mail.raw)?.[1]?.trim() ?? ''
@@ -36,6 +41,12 @@ async function expect(reply: Promise<{ status: number; body: any }>, status: num
 
 const mailbox = (a: Address) => (a.name ? { name: a.name, address: a.email } : a.email)
 
+/** A message users sent, as the outbox lists it. */
+async function submittedMail(mail: Submitted, to: string): Promise<SentMail> {
+  const parsed = await simpleParser(mail.raw)
+  return { kind: 'message', to, subject: parsed.subject ?? '', text: parsed.text ?? '', code: '', link: '' }
+}
+
 interface Owner {
   api: Api
   channel: Channel
@@ -47,6 +58,12 @@ export async function startRealService(): Promise<RunningTarget> {
   const smtp = new SmtpCapture()
   const dovecot: Dovecot = await startDovecot()
   const smtpUrl = await smtp.start()
+  /** The password of each mailbox on Dovecot, by address. */
+  const mailboxes = new Map<string, string>()
+  const submission = new SubmissionServer((user, pass) => mailboxes.get(user) === pass, undefined, async (mail) => {
+    for (const to of new Set(mail.to.map((a) => a.toLowerCase()))) if (mailboxes.has(to)) await dovecot.deliver(to, mail.raw)
+  })
+  const submissionPort = await submission.start()
   const service = await startService({ host: '127.0.0.1', port: 0, publicOrigin: '', allowedOrigins: [], dataDir, smtpUrl, encryptionKey: null,
     emailVerification: true, verificationCooldownSeconds: 60, log: memoryLog(), mail: imapSide })
   const url = service.url
@@ -56,7 +73,7 @@ export async function startRealService(): Promise<RunningTarget> {
   const rows = <T>(sql: string, ...args: unknown[]) => database.prepare(sql).all(...args) as T[]
 
   /** Resolves once `test` holds: checked now, at each frame any user's channel receives, and now and then. */
-  function until<T>(what: string, test: () => T | undefined | false): Promise<T> {
+  function until<T>(what: string, test: () => T | undefined | false, limitMs = WAIT_MS): Promise<T> {
     return new Promise((resolve, reject) => {
       const check = () => {
         let value: T | undefined | false
@@ -67,7 +84,7 @@ export async function startRealService(): Promise<RunningTarget> {
         }
         if (value !== undefined && value !== false) finish(() => resolve(value as T))
       }
-      const timer = setTimeout(() => finish(() => reject(new Error(`the real service did not get to ${what} within ${WAIT_MS} ms`))), WAIT_MS)
+      const timer = setTimeout(() => finish(() => reject(new Error(`the real service did not get to ${what} within ${limitMs} ms`))), limitMs)
       const tick = setInterval(check, 100)
       const listeners = channels.map((c) => {
         const listener = () => check()
@@ -84,6 +101,23 @@ export async function startRealService(): Promise<RunningTarget> {
     })
   }
 
+  /** Connects a new mailbox on Dovecot for a signed-in user and waits for its first synchronisation. */
+  async function connect(api: Api, address: string): Promise<string> {
+    // Each mailbox gets a password of its own, so the same address may be connected by several users.
+    const password = `imap-${randomBytes(9).toString('base64url')}`
+    await dovecot.addUser(address, password)
+    mailboxes.set(address.toLowerCase(), password)
+    const server = { host: dovecot.host, port: dovecot.imapPort, security: 'none', username: address }
+    const channel = await openChannel(url, api.token!)
+    channels.push(channel)
+    const submit = { host: '127.0.0.1', port: submissionPort, security: 'none', username: address }
+    const account = await expect(api.post('/mail/accounts', { email: address, password, imap: server, smtp: submit }), 201, 'connecting the mailbox')
+    owners.set(account.id, { api, channel, mailbox: address })
+    await until('the first synchronisation of the new mailbox', () =>
+      rows<{ sync_status: string }>('SELECT sync_status FROM accounts WHERE id = ?', account.id)[0]?.sync_status === 'idle')
+    return account.id as string
+  }
+
   const settledNow = () => rows<{ n: number }>("SELECT count(*) AS n FROM accounts WHERE sync_status IN ('pending', 'syncing')")[0]!.n === 0
 
   return {
@@ -97,21 +131,13 @@ export async function startRealService(): Promise<RunningTarget> {
         const mail = await smtp.mailTo(user.email.trim().toLowerCase(), (m) => m.text.includes('confirmation code'))
         await expect(api.post('/auth/verify-code', { code: sentMail(mail, user.email).code }), 204, 'confirmation')
       }
-      let accountId = ''
-      if (user.mailbox) {
-        // Each mailbox gets a password of its own, so the same address may be connected by several users.
-        const password = `imap-${randomBytes(9).toString('base64url')}`
-        await dovecot.addUser(user.mailbox, password)
-        const server = { host: dovecot.host, port: dovecot.imapPort, security: 'none', username: user.mailbox }
-        const channel = await openChannel(url, api.token!)
-        channels.push(channel)
-        const account = await expect(api.post('/mail/accounts', { email: user.mailbox, password, imap: server, smtp: { ...server, port: 25 } }), 201, 'connecting the mailbox')
-        accountId = account.id
-        owners.set(accountId, { api, channel, mailbox: user.mailbox })
-        await until('the first synchronisation of the new mailbox', () =>
-          rows<{ sync_status: string }>('SELECT sync_status FROM accounts WHERE id = ?', accountId)[0]?.sync_status === 'idle')
-      }
+      const accountId = user.mailbox ? await connect(api, user.mailbox) : ''
       return { userId: signedUp.user.id as string, accountId }
+    },
+    async connectMailbox(who, mailbox) {
+      const api = new Api(url)
+      api.token = (await expect(api.post('/auth/login', { email: who.email, password: who.password, device: DEVICE }), 200, 'sign-in')).token
+      return connect(api, mailbox)
     },
     async deliver(d: Delivery): Promise<Delivered> {
       const owner = owners.get(d.accountId)
@@ -154,7 +180,7 @@ export async function startRealService(): Promise<RunningTarget> {
       const held = await until('the delivered mail', () => {
         const found = messageIds.map((m) => rows<{ id: string; thread_id: string }>('SELECT id, thread_id FROM mail_messages WHERE account_id = ? AND message_id = ?', d.accountId, m)[0])
         return found.every(Boolean) ? (found as { id: string; thread_id: string }[]) : undefined
-      })
+      }, WAIT_MS + messageIds.length * FETCH_MS_PER_MESSAGE)
       const last = held[held.length - 1]!
       const page = await expect(owner.api.get(`/mail/messages?folder=${folder.id}&limit=200`), 200, 'the folder page')
       const message = (page.items as Record<string, any>[]).find((m) => m.id === last.id) ?? (await expect(owner.api.get(`/mail/messages/${last.id}`), 200, 'the message'))
@@ -162,7 +188,9 @@ export async function startRealService(): Promise<RunningTarget> {
     },
     async outbox(to) {
       const address = to.trim().toLowerCase()
-      return smtp.mails.filter((m) => m.to.includes(address)).map((m) => sentMail(m, address))
+      const own = smtp.mails.filter((m) => m.to.includes(address)).map((m) => sentMail(m, address))
+      const sent = await Promise.all(submission.mails.filter((m) => m.to.map((a) => a.toLowerCase()).includes(address)).map((m) => submittedMail(m, address)))
+      return [...own, ...sent]
     },
     async settled() {
       await until('a settled state (no mailbox synchronising)', () => settledNow())
@@ -181,6 +209,7 @@ export async function startRealService(): Promise<RunningTarget> {
       for (const c of channels) c.socket.close()
       database.close()
       await service.close()
+      await submission.close()
       await smtp.close()
       await dovecot.stop()
       rmSync(dataDir, { recursive: true, force: true })

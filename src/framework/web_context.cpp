@@ -106,4 +106,11 @@ void release_memory_when_hidden(WebKitWebView* view, unsigned release_delay_ms) 
   g_signal_connect(window, "destroy", G_CALLBACK(on_shown), state);
 }
 
+void cancel_hidden_release(WebKitWebView* view) {
+  g_return_if_fail(WEBKIT_IS_WEB_VIEW(view));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (auto* state = static_cast<HiddenRelease*>(g_object_get_data(G_OBJECT(window), "pelimo-hidden-release")))
+    state->cancel();
+}
+
 }  // namespace pelimo::framework

@@ -46,4 +46,7 @@ std::string web_extensions_dir(const std::string& executable);
  */
 void release_memory_when_hidden(WebKitWebView* view, unsigned release_delay_ms = 5000);
 
+/** Calls off a pending release of `view`'s memory (its page is ending anyway). */
+void cancel_hidden_release(WebKitWebView* view);
+
 }  // namespace pelimo::framework

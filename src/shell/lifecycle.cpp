@@ -8,6 +8,7 @@
 #include "framework/plugins/plugins.hpp"
 #include "native/webview.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/hidden_page.hpp"
 #include "shell/notification_commands.hpp"
 #include "shell/state.hpp"
 
@@ -80,6 +81,7 @@ Result<void> setup(framework::Application& app, ManagedState& state) {
     run_on_main_thread([&app] { show_main_window(app); });
   };
   if (auto tray = init_tray(app); !tray) return tray;
+  init_hidden_page(app);
   if (app.launch().hidden && main) {
     if (tray_registered()) {
       main->hide();

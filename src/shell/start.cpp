@@ -20,6 +20,7 @@
 #include "shell/app_icon.hpp"
 #include "shell/commands.hpp"
 #include "shell/config.hpp"
+#include "shell/hidden_page.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/state.hpp"
 
@@ -45,6 +46,7 @@ void build(framework::Application& app, ManagedState& state) {
   framework::register_fs_plugin(app, fs_scope(), grants);
   framework::register_process_plugin(app);
   register_shell_commands(app, state);
+  register_hidden_page_commands(app);
   framework::register_updater_plugin(app, updater_config(installed_executable()));
   framework::register_autostart_plugin(app, {"--hidden"});
   grant_capabilities(app.bridge().capabilities());

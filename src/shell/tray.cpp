@@ -7,6 +7,7 @@
 
 #include "framework/application.hpp"
 #include "framework/json.hpp"
+#include "framework/plugins/plugins.hpp"
 #include "framework/tray_icon.hpp"
 #include "framework/tray_menu.hpp"
 #include "shell/config.hpp"
@@ -22,6 +23,7 @@ using framework::TrayIconPixmap;
 using framework::TrayMenu;
 
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kComposeLink = "pelimo://compose";
 
 struct Tray {
   std::unique_ptr<TrayMenu> menu;
@@ -49,7 +51,9 @@ void on_menu_item(framework::Application& app, std::string_view id) {
     show_main_window(app);
   } else if (id == "compose") {
     show_main_window(app);
-    app.bridge().emit("tray:compose", json::null().get());
+    // A page that is only starting (the window was shown in place of an ended one) hears nobody
+    // yet: it opens the composer from the same link a "mailto:" launch would give it.
+    if (!app.bridge().emit("tray:compose", json::null().get())) framework::deliver_deep_links(app, {kComposeLink});
   } else if (id == "quit") {
     app.quit();
   }

@@ -45,6 +45,9 @@ export interface AttachmentPreview {
   attachment: unknown
 }
 
+/** The mail page's command palette, or its list of keyboard shortcuts. */
+export type CommandDialog = 'palette' | 'help'
+
 export interface MoveTarget {
   ids: string[]
   accountId: string
@@ -86,6 +89,7 @@ export const useUiStore = defineStore('ui', () => {
   const updating = ref(false)
   const preview = ref<AttachmentPreview | null>(null)
   const moveTarget = ref<MoveTarget | null>(null)
+  const commandDialog = ref<CommandDialog | null>(null)
   const prompt = ref<Prompt | null>(null)
   let lastToastId = 0
 
@@ -150,6 +154,7 @@ export const useUiStore = defineStore('ui', () => {
     updating,
     preview,
     moveTarget,
+    commandDialog,
     prompt,
     compose,
     openSettings,

@@ -1,5 +1,6 @@
 // A mailbox's own SMTP submission server in this process: it asks for the mailbox's login, refuses
-// recipients at a refusing domain like a real server's RCPT check, and keeps every accepted message's bytes.
+// recipients at a refusing domain like a real server's RCPT check, and keeps every accepted message's bytes
+// (and hands each to `received`, which may deliver it on, before it answers).
 import { once } from 'node:events'
 import type { AddressInfo } from 'node:net'
 import { SMTPServer } from 'smtp-server'
@@ -10,7 +11,10 @@ export interface Submitted {
   raw: Buffer
 }
 
-export const REFUSING_DOMAIN = 'refused.test'
+export const REFUSING_DOMAIN = 'bounce.test'
+
+/** One mailbox's login, or a check of any login (a server for many mailboxes). */
+export type Login = { user: string; pass: string } | ((user: string, pass: string) => boolean)
 
 export class SubmissionServer {
   readonly mails: Submitted[] = []
@@ -19,7 +23,11 @@ export class SubmissionServer {
 
   /** `login` may change during a test, as when the mailbox's password is changed elsewhere. With
    * `bearer`, the server takes XOAUTH2 alone and asks it whether a token is good for the user. */
-  constructor(public login: { user: string; pass: string }, bearer?: (user: string, token: string) => boolean) {
+  constructor(
+    public login: Login,
+    bearer?: (user: string, token: string) => boolean,
+    private readonly received: (mail: Submitted) => Promise<void> = async () => {},
+  ) {
     this.server = new SMTPServer({
       authMethods: bearer ? ['XOAUTH2'] : ['PLAIN', 'LOGIN'],
       allowInsecureAuth: true,
@@ -32,7 +40,10 @@ export class SubmissionServer {
           else done(null, { data: { status: '401', schemes: 'bearer', scope: 'mail' } })
           return
         }
-        if (auth.username === this.login.user && auth.password === this.login.pass) done(null, { user: auth.username })
+        const login = this.login
+        const user = auth.username ?? ''
+        const pass = auth.password ?? ''
+        if (typeof login === 'function' ? login(user, pass) : user === login.user && pass === login.pass) done(null, { user })
         else done(Object.assign(new Error('5.7.8 Authentication credentials invalid'), { responseCode: 535 }))
       },
       onMailFrom: (_address, session, done) => done(session.user ? undefined : Object.assign(new Error('5.7.0 Authentication required'), { responseCode: 530 })),
@@ -44,12 +55,13 @@ export class SubmissionServer {
         const chunks: Buffer[] = []
         stream.on('data', (chunk: Buffer) => chunks.push(chunk))
         stream.on('end', () => {
-          this.mails.push({
+          const mail = {
             from: session.envelope.mailFrom ? session.envelope.mailFrom.address : '',
             to: session.envelope.rcptTo.map((r) => r.address),
             raw: Buffer.concat(chunks),
-          })
-          done()
+          }
+          this.mails.push(mail)
+          this.received(mail).then(() => done(), (error: Error) => done(Object.assign(error, { responseCode: 451 })))
         })
       },
     })

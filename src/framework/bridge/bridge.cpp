@@ -56,17 +56,18 @@ void Bridge::forget(std::string_view window_label) {
   std::erase_if(listeners_, [&](const auto& entry) { return entry.second.window_label == window_label; });
 }
 
-void Bridge::emit(std::string_view event, const JsonNode* payload, std::string_view target) {
-  if (!sink_) return;
+bool Bridge::emit(std::string_view event, const JsonNode* payload, std::string_view target) {
+  if (!sink_) return false;
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> by_window;
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     if (!target.empty() && listener.window_label != target) continue;
     by_window[listener.window_label].push_back(id);
   }
-  if (by_window.empty()) return;
+  if (by_window.empty()) return false;
   const std::string payload_json = json::stringify(payload);
   for (const auto& [label, ids] : by_window) sink_(label, event, ids, payload_json);
+  return true;
 }
 
 }  // namespace pelimo::framework

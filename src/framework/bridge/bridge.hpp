@@ -62,8 +62,9 @@ class Bridge {
   void unlisten(std::string_view window_label, std::uint64_t listener);
   /** Drops every listener of a window (its page reloaded or the window went away). */
   void forget(std::string_view window_label);
-  /** Emits to every listener of the event; with a target, only to that window's listeners. */
-  void emit(std::string_view event, const JsonNode* payload, std::string_view target = {});
+  /** Emits to every listener of the event; with a target, only to that window's listeners.
+   *  Answers whether any listener was there to receive it. */
+  bool emit(std::string_view event, const JsonNode* payload, std::string_view target = {});
 
  private:
   struct Listener {

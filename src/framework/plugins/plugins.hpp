@@ -20,6 +20,8 @@ void register_window_plugin(Application& app);
 /** Deep links: the URLs of the launch, and "deep-link://new-url" for each later delivery. */
 void register_deep_link_plugin(Application& app);
 void deliver_deep_links(Application& app, const std::vector<std::string>& urls);
+/** The page that had the launch's links has ended: a page started in its place does not get them. */
+void forget_launch_links();
 
 /** Where a link the user followed out of the page goes, and as what. */
 struct FollowedLink {

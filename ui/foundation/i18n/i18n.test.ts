@@ -51,7 +51,7 @@ describe('catalogues', () => {
   })
 
   test('placeholders use only the names the UI fills in', () => {
-    const known = ['brand', 'n', 'provider', 'detail', 'name', 'email', 'date', 'version', 'time', 'messages', 'size']
+    const known = ['brand', 'n', 'provider', 'detail', 'name', 'email', 'date', 'version', 'time', 'messages', 'size', 'keys']
     for (const [key, text] of english) {
       for (const name of placeholders(text)) expect(known, `${key} uses {${name}}`).toContain(name)
     }

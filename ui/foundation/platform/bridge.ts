@@ -38,6 +38,20 @@ export interface BridgeCommands {
   take_notification_link: { args: NoArgs; result: string | null }
   send_link_notification: { args: { title: string; body: string; url: string; actionLabel?: string }; result: null }
   request_apple_notifications: { args: NoArgs; result: boolean }
+  hand_over_session: {
+    // Signed out: the token alone, empty.
+    args: {
+      token: string
+      wsUrl?: string
+      userId?: string
+      notifications?: boolean
+      mutedSenders?: string[]
+      newMailText?: string
+      openText?: string
+      inboxFolders?: { id: string; accountId: string; role: 'inbox'; unreadCount: number }[]
+    }
+    result: null
+  }
   'plugin:deep-link|get_current': { args: NoArgs; result: string[] | null }
   'plugin:opener|open_url': { args: { url: string }; result: null }
   'plugin:dialog|save': { args: { title?: string; defaultPath?: string; filters?: DialogFilter[] }; result: string | null }
@@ -65,6 +79,8 @@ export interface BridgeCommands {
 export interface BridgeEvents {
   'tray:compose': null
   'notification:open': null
+  /** The shell is about to end the hidden page: it asks for the session with `hand_over_session`. */
+  'hidden-page:hand-over': null
   /** The URLs of one delivery: a second launch's arguments. */
   'deep-link://new-url': string[]
 }

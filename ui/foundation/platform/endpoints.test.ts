@@ -166,6 +166,8 @@ const cases: Case[] = [
   ['mail.createFolder nested', (g) => g.mail.createFolder('a1', '2026', 'f-receipts'), 'POST', '/mail/folders', { accountId: 'a1', name: '2026', parentId: 'f-receipts' }, undefined],
   ['mail.renameFolder', (g) => g.mail.renameFolder('f1', 'Bills'), 'PATCH', '/mail/folders/f1', { name: 'Bills' }, undefined],
   ['mail.deleteFolder', (g) => g.mail.deleteFolder('f1'), 'DELETE', '/mail/folders/f1', undefined, undefined],
+  ['mail.emptyCount', (g) => g.mail.emptyCount('f1'), 'GET', '/mail/folders/f1/empty', undefined, undefined],
+  ['mail.emptyFolder', (g) => g.mail.emptyFolder('f1'), 'POST', '/mail/folders/f1/empty', {}, undefined],
   ['mail.messages unified inbox in conversations', (g) => g.mail.messages({ threads: true, limit: 50, role: 'inbox' }), 'GET', '/mail/messages?role=inbox&limit=50&threads=1', undefined, undefined],
   ['mail.messages every parameter', (g) => g.mail.messages({ threads: true, deep: true, older: true, limit: 50, cursor: 'c/2', q: 'a&b=c', flagged: true, unread: true, account: 'a1', role: 'inbox', folder: 'f1' }), 'GET', '/mail/messages?folder=f1&role=inbox&account=a1&unread=1&flagged=1&q=a%26b%3Dc&cursor=c%2F2&limit=50&older=1&deep=1&threads=1', undefined, undefined],
   ['mail.messages flags off are not sent', (g) => g.mail.messages({ folder: 'f1', unread: false, q: '', threads: false, limit: 50 }), 'GET', '/mail/messages?folder=f1&limit=50', undefined, undefined],

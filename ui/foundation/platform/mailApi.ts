@@ -53,6 +53,9 @@ export function createMailApi(client: ServiceClient) {
       client.post<void>('/mail/folders', parentId == null ? { accountId, name } : { accountId, name, parentId }),
     renameFolder: (id: string, name: string) => client.patch<void>(path`/mail/folders/${id}`, { name }),
     deleteFolder: (id: string) => client.delete<void>(path`/mail/folders/${id}`),
+    /** How many messages emptying the Trash or the Junk would delete. */
+    emptyCount: (id: string) => client.get<{ count: number }>(path`/mail/folders/${id}/empty`),
+    emptyFolder: (id: string) => client.post<{ deleted: number }>(path`/mail/folders/${id}/empty`, {}),
     messages: (query: MessageQuery) => client.get<MessagePage>(messagesPath(query)),
     thread: (threadId: string, includeTrash = false) =>
       client.get<ThreadReply>(path`/mail/threads/${threadId}` + queryString([['includeTrash', includeTrash]])),

@@ -84,3 +84,22 @@ describe('Escape', () => {
     expect(decideShortcut(press('Escape'), state)).toEqual({ command, preventDefault: false })
   })
 })
+
+describe('the command dialogs', () => {
+  test.each([
+    [press('?', { shiftKey: true }), idle, 'help'],
+    [press('K', { ctrlKey: true, shiftKey: true }), idle, 'palette'],
+    [press('K', { metaKey: true, shiftKey: true }), { ...idle, hasTargets: false, messageOpen: false, listEmpty: true }, 'palette'],
+  ])('%o opens %s', (key, state, command) => {
+    expect(decideShortcut(key, state)).toEqual({ command, preventDefault: true })
+  })
+
+  test.each([
+    ['typing in a field', press('?', { shiftKey: true }), { ...idle, typing: true }],
+    ['the composer is open', press('?', { shiftKey: true }), { ...idle, dialog: true }],
+    ['the palette while typing', press('K', { ctrlKey: true, shiftKey: true }), { ...idle, typing: true }],
+    ['the palette from the composer', press('K', { ctrlKey: true, shiftKey: true }), { ...idle, dialog: true }],
+  ])('not while %s', (_name, key, state) => {
+    expect(decideShortcut(key, state)).toBeNull()
+  })
+})

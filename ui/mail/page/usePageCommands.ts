@@ -143,6 +143,26 @@ export function usePageCommands() {
     for (const id of ids) bulk.deselect(id)
   }
 
+  /** Moves `ids` to a folder, from the move dialog or the command palette, with its toast. */
+  async function moveTo(ids: readonly string[], folderId: string): Promise<void> {
+    if (ids.length === 0) return
+    try {
+      await mail.act(ids, 'move', folderId)
+      ui.toast(t('message.moved', { n: ids.length }), 'success')
+      forgetMoved(ids)
+      followStore()
+    } catch (error) {
+      ui.toast(errorText(error), 'error')
+    }
+  }
+
+  /** The folders the targets may move to: those of their one account, or none. */
+  function moveFolders(ids: readonly string[]) {
+    if (ids.length === 0) return []
+    const accountId = sharedAccount(mail.items, ids, mail.openMessage?.accountId ?? null)
+    return accountId === null ? [] : (mail.foldersByAccount.get(accountId) ?? [])
+  }
+
   return {
     bulk,
     selection,
@@ -159,6 +179,8 @@ export function usePageCommands() {
     selectAll,
     openMove,
     forgetMoved,
+    moveTo,
+    moveFolders,
     followStore,
   }
 }

@@ -7,6 +7,12 @@ import { useUiStore } from '@/foundation/ui'
 import { useMailStore } from '@/mail/store/mail'
 import { viewKey, type View } from '@/mail/store/mail'
 import { errorMessage } from '@/mail/shared/useSenderMute'
+import { folderLabel } from '@/mail/shared/folderLabel'
+
+/** Whether a folder offers "Empty Trash" or "Empty Junk", and that command's label key. */
+export function emptyLabel(folder: Pick<Folder, 'role'>): string | null {
+  return folder.role === 'trash' ? 'sidebar.emptyTrash' : folder.role === 'junk' ? 'sidebar.emptyJunk' : null
+}
 
 export const UNIFIED_INBOX_VIEW: View = { kind: 'unified', role: 'inbox' }
 
@@ -59,5 +65,24 @@ export function useFolderActions(select: (view: View) => void) {
     })
   }
 
-  return { create, rename, remove }
+  /** Empties the Trash or the Junk after a question that says how many messages go for good. */
+  async function empty(folder: Folder): Promise<void> {
+    const name = folderLabel(folder)
+    try {
+      const { count } = await mailApi.emptyCount(folder.id)
+      if (count === 0) {
+        ui.toast(t('sidebar.emptyNothing', { name }), 'info')
+        return
+      }
+      const answer = await ui.ask({ title: t('sidebar.emptyConfirm', { name, n: count }), confirm: t(emptyLabel(folder) ?? 'app.delete'), danger: true })
+      if (answer === null) return
+      // The messages leave the lists through the service's deletion frames, as other deletions do.
+      const { deleted } = await mailApi.emptyFolder(folder.id)
+      ui.toast(t('sidebar.emptied', { n: deleted }), 'success')
+    } catch (error) {
+      ui.toast(errorMessage(error), 'error')
+    }
+  }
+
+  return { create, rename, remove, empty }
 }

@@ -392,6 +392,64 @@ describe('reload and the list cache', () => {
   })
 })
 
+describe('a folder deleted while it was on display', () => {
+  // Pages list the rows of the folder asked for; a folder the service no longer has is refused.
+  beforeEach(() => {
+    service.pages = (query) => {
+      if (query.folder !== undefined && !service.folders.some((f) => f.id === query.folder)) throw refusal(404, 'not_found', 'Folder not found')
+      return { items: service.rows.filter((r) => (query.folder === undefined ? r.folderId === 'inbox1' : r.folderId === query.folder)) }
+    }
+  })
+
+  function deleteOnService(folderId: string): void {
+    service.folders = service.folders.filter((f) => f.id !== folderId)
+    service.rows = service.rows.filter((r) => r.folderId !== folderId)
+  }
+
+  test('the catch-up leaves it for the unified inbox and ends current, not failing again and again', async () => {
+    service.folders.push(folder('work1', 'a1', ''))
+    service.rows = [row('i1', { folderId: 'inbox1' }), row('w1', { folderId: 'work1' })]
+    const mail = useMailStore()
+    await mail.loadAccounts()
+    await mail.select({ kind: 'folder', folderId: 'work1' })
+    expect(mail.items.map((r) => r.id)).toEqual(['w1'])
+
+    deleteOnService('work1')
+    // What the realtime channel does after a reconnection.
+    await mail.loadAccounts()
+    await mail.reload()
+    await until(() => !mail.loading, 'the inbox page')
+    expect(mail.listError).toBeNull()
+    expect(mail.selection).toEqual({ kind: 'unified', role: 'inbox' })
+    expect(mail.items.map((r) => r.id)).toEqual(['i1'])
+    expect(mail.folders.map((f) => f.id)).not.toContain('work1')
+  })
+
+  test('the folder leaves the sidebar even when its page is asked for before the folder list', async () => {
+    service.folders.push(folder('work1', 'a1', ''))
+    const mail = useMailStore()
+    await mail.loadAccounts()
+    await mail.select({ kind: 'folder', folderId: 'work1' })
+    deleteOnService('work1')
+    await mail.reload()
+    await until(() => !mail.loading, 'the inbox page')
+    expect(mail.listError).toBeNull()
+    expect(mail.folders.map((f) => f.id)).toEqual(['inbox1', 'archive1'])
+    expect(await offlineCache().get('folders')).toEqual(service.folders)
+  })
+
+  test('another refusal of a folder page is still shown as the list\'s error', async () => {
+    service.folders.push(folder('work1', 'a1', ''))
+    const mail = useMailStore()
+    await mail.loadAccounts()
+    await mail.select({ kind: 'folder', folderId: 'work1' })
+    service.failNext('messages', refusal(403, 'forbidden', 'Not yours'))
+    await mail.reload()
+    expect(mail.listError).toBe('Not yours')
+    expect(mail.selection).toEqual({ kind: 'folder', folderId: 'work1' })
+  })
+})
+
 describe('loadMore', () => {
   test('appends the next page without repeats and keeps the cursor after a failure', async () => {
     const mail = useMailStore()

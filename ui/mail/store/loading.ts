@@ -4,6 +4,7 @@
 import { accountsApi } from '../../foundation/platform/accountsApi'
 import { mailApi } from '../../foundation/platform/mailApi'
 import type { Folder, MailAccount, Message, MessagePage, ThreadMessage } from '../../foundation/platform/records'
+import { ServiceError } from '../../foundation/platform/serviceError'
 import {
   clearTimer,
   currentCacheKey,
@@ -23,7 +24,7 @@ import { LIVE_PAGE_MARK, markOnce } from '../../foundation/startMarks'
 import { reuseUnchanged, sortByDate, type Row } from './rows'
 import { markSeen } from './seenActions'
 import { isCachedHead, rememberHead, showWholeCachedList } from './cachedStart'
-import { listQuery, viewKey, type View } from './views'
+import { listQuery, UNIFIED_INBOX, viewKey, type View } from './views'
 
 function filter(ctx: MailContext) {
   return { unreadOnly: ctx.unreadOnly.value, search: ctx.search.value, threads: ctx.threadsOn.value }
@@ -120,6 +121,10 @@ export async function reload(ctx: MailContext): Promise<void> {
       page = await mailApi.messages(query)
     } catch (error) {
       if (generation !== ctx.generation.list) return
+      if (view.kind === 'folder' && error instanceof ServiceError && error.status === 404) {
+        await leaveGoneFolder(ctx, view.folderId)
+        return
+      }
       if (ctx.items.value.length > 0 && isUnreachable(error)) {
         ctx.offline.value = true
         await showWholeCachedList(ctx, generation, key)
@@ -142,6 +147,19 @@ export async function reload(ctx: MailContext): Promise<void> {
   } finally {
     if (generation === ctx.generation.list) ctx.loading.value = false
   }
+}
+
+/**
+ * The folder on display was deleted (elsewhere, or while the connection was down): it leaves the
+ * sidebar and the view moves to the unified inbox, so a catch-up ends instead of asking for it again.
+ */
+async function leaveGoneFolder(ctx: MailContext, folderId: string): Promise<void> {
+  const folders = ctx.folders.value.filter((folder) => folder.id !== folderId)
+  if (folders.length !== ctx.folders.value.length) {
+    ctx.folders.value = folders
+    void ctx.cache().set('folders', plain(folders))
+  }
+  await select(ctx, UNIFIED_INBOX)
 }
 
 async function deepSearch(ctx: MailContext, generation: number): Promise<void> {

@@ -1,7 +1,7 @@
 // Deleting from Trash, drafts and replies whose other half vanished, a draft's files, and the size of a draft's body.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { Api, deliver, freshUser, needs, openChannel, settled, state, useService } from './support.ts'
+import { Api, deliver, freshUser, openChannel, settled, state, useService } from './support.ts'
 
 const ctx = useService()
 
@@ -38,7 +38,7 @@ describe('"trash" inside Trash', () => {
   })
 })
 
-describe('a reply or a draft whose other half vanished', needs('drafts'), () => {
+describe('a reply or a draft whose other half vanished', () => {
   /** A user with a message to answer and a saved reply draft to it. */
   async function withReplyDraft() {
     const user = await freshUser(ctx.url)
@@ -150,7 +150,7 @@ describe('a draft\'s files', () => {
 })
 
 describe('the size of a body', () => {
-  test('a draft holds 4,000,000 characters of HTML and 2,000,000 of text; one more is refused', needs('drafts'), async () => {
+  test('a draft holds 4,000,000 characters of HTML and 2,000,000 of text; one more is refused', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     // A pasted image arrives as a data: URL inside the HTML; the text has non-ASCII letters (two bytes each).
     const html = `<p><img src="data:image/png;base64,${'A'.repeat(4_000_000 - 50)}"></p>`.padEnd(4_000_000, ' ')

@@ -379,7 +379,7 @@ describe('message actions keep unread counts consistent', () => {
 })
 
 describe('drafts, sending and contacts', () => {
-  test('a draft is saved into Drafts, found by its message, updated and deleted', needs('drafts'), async () => {
+  test('a draft is saved into Drafts, found by its message, updated and deleted', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const drafts = await folderOf(api, accountId, 'drafts')
     const draft = { accountId, mode: 'new', to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Plan', text: 'Hello', html: '<p>Hello</p>' }
@@ -423,7 +423,7 @@ describe('drafts, sending and contacts', () => {
     assert.ok(mailed.some((m) => m.kind === 'message' && m.subject === 'Re: Question'), 'the message went out to ann@example.org')
   })
 
-  test('sending consumes the draft it was written in', needs('drafts'), async () => {
+  test('sending consumes the draft it was written in', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const message = { accountId, to: [{ name: 'Ann', email: 'ann@example.org' }], cc: [], bcc: [], subject: 'Plan', text: 'Plan', html: '' }
     const draft = await api.post('/mail/drafts', { ...message, mode: 'new' })

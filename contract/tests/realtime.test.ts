@@ -158,7 +158,7 @@ describe('changes pushed to the user', () => {
     channel.close()
   })
 
-  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', needs('drafts'), async () => {
+  test('drafts push message.new, message.updated and messages.deleted; a reply pushes the answered flag', async () => {
     const { api, accountId } = await freshUser(ctx.url)
     const body = await deliver({ accountId, subject: 'Question', notify: false })
     const channel = await openChannel(ctx.url, api.token!)

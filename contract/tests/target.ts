@@ -29,7 +29,6 @@ export const ABILITIES = {
   simulatedServers: 'relies on the simulated mail servers (autoconfig of any domain, refused logins, server-only mail)',
   oauthConsent: "uses the OAuth providers' consent pages played by the service",
   operators: 'makes operator users, who pause and resume mailboxes from the administration console',
-  drafts: 'keeps drafts (saved, found by their message, replaced, discarded and consumed by sending)',
 } as const
 
 export interface NewUser {

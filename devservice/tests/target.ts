@@ -41,6 +41,6 @@ export async function startStandIn(overrides: Partial<ServiceSettings> = {}): Pr
 
 export const target: ContractTarget = {
   name: 'the stand-in',
-  abilities: new Set(['demoData', 'syncStates', 'faults', 'channelControls', 'simulatedServers', 'oauthConsent', 'operators', 'drafts']),
+  abilities: new Set(['demoData', 'syncStates', 'faults', 'channelControls', 'simulatedServers', 'oauthConsent', 'operators']),
   start: () => startStandIn(),
 }

@@ -149,7 +149,8 @@ test('sending removes the draft from the server; a refused recipient or login ke
   const saved = await api.post('/mail/drafts', draft)
   const message = { ...draft, replyTo: '', draftId: saved.body.id }
   const refused = await api.post('/mail/send', message)
-  assert.deepEqual([refused.status, refused.body.error?.code], [422, 'invalid_recipient'])
+  assert.deepEqual([refused.status, refused.body.error?.code], [502, 'send_failed'])
+  assert.ok(refused.body.error.message.includes(`nobody@${REFUSING_DOMAIN}`), 'in the server\'s words')
   submission.login = { user: MAILBOX, pass: 'changed elsewhere' }
   try {
     const login = await api.post('/mail/send', { ...message, to: [{ name: '', email: 'grace@example.test' }] })

@@ -191,7 +191,8 @@ describe('composer', () => {
 
   browserTest(() => suite.browser, 'a draft keeps its files: closed without a question, continued from Drafts with the files attached', async (page) => {
     const user = await signedIn(page, 'compose-files')
-    await requestCompose(page, { to: [{ name: '', email: 'pat@people.test' }], subject: 'Floor plans' })
+    // A recipient of its own: other tests read what was mailed to theirs.
+    await requestCompose(page, { to: [{ name: '', email: 'drew@people.test' }], subject: 'Floor plans' })
     await dialog(page).waitFor()
     const files = [
       { name: 'plan <ground>.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 ground floor') },

@@ -1,5 +1,5 @@
 import { fileURLToPath, URL } from 'node:url'
-import type { Plugin } from 'vite'
+import { build, type Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { readFileSync } from 'node:fs'
@@ -32,11 +32,44 @@ function serviceWorker(): Plugin {
   }
 }
 
+/**
+ * Inlines the snapshot painter (`foundation/snapshotEntry.ts`, built on its own as one small script)
+ * where the entry page marks it, so that it runs in the page's first frame like the splash's theme,
+ * before the application's modules load.
+ */
+function startupSnapshot(): Plugin {
+  const entry = fileURLToPath(new URL('./foundation/snapshotEntry.ts', import.meta.url))
+  const marker = '<!-- startup snapshot -->'
+  let script: Promise<string> | null = null
+  const bundle = async (): Promise<string> => {
+    const built = await build({
+      configFile: false,
+      logLevel: 'silent',
+      build: { write: false, target: 'es2022', minify: true, lib: { entry, formats: ['iife'], name: 'pelimoSnapshot' } },
+    })
+    const output = (Array.isArray(built) ? built[0] : built) as { output: { type: string; code?: string }[] }
+    const chunk = output.output.find((part) => part.type === 'chunk')
+    if (!chunk?.code) throw new Error('the snapshot painter built to nothing')
+    return chunk.code.replaceAll('</script', '<\\/script')
+  }
+  return {
+    name: 'pelimo-startup-snapshot',
+    transformIndexHtml: {
+      order: 'pre',
+      async handler(html) {
+        if (!html.includes(marker)) throw new Error(`the entry page lost its ${marker} marker`)
+        script ??= bundle()
+        return html.replace(marker, `<script>${await script}</script>`)
+      },
+    },
+  }
+}
+
 export default defineConfig({
   root: fileURLToPath(new URL('./static', import.meta.url)),
   publicDir: fileURLToPath(new URL('./static/public', import.meta.url)),
   base: '/',
-  plugins: [vue(), serviceWorker()],
+  plugins: [vue(), serviceWorker(), startupSnapshot()],
   define: { __PELIMO_VERSION__: JSON.stringify(version) },
   resolve: {
     alias: { '@': uiDir },

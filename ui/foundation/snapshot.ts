@@ -130,11 +130,20 @@ function parse(text: string | null): ScreenSnapshot | null {
   return value as ScreenSnapshot
 }
 
+/** The stored session's token, or null. */
+export function storedToken(storage: Store | null = defaultStorage()): string | null {
+  try {
+    return storage?.getItem(TOKEN_STORAGE_KEY) || null
+  } catch {
+    return null
+  }
+}
+
 /** The snapshot of the session whose token is stored, or null (none, another session's, damaged). */
 export function readSnapshot(storage: Store | null = defaultStorage()): ScreenSnapshot | null {
   try {
-    const token = storage?.getItem(TOKEN_STORAGE_KEY) ?? null
-    if (token === null || token === '') return null
+    const token = storedToken(storage)
+    if (token === null) return null
     const snapshot = parse(storage!.getItem(SNAPSHOT_KEY))
     return snapshot !== null && snapshot.session === sessionFingerprint(token) ? snapshot : null
   } catch {
@@ -229,7 +238,7 @@ export function startupTheme(doc: Document): 'light' | 'dark' {
 }
 
 /** Whether the page's address opens the mail workspace (a hash route in the shell, a path in a browser). */
-function opensMail(location: Location | undefined): boolean {
+export function opensMail(location: Location | undefined): boolean {
   if (!location) return false
   const route = location.hash.startsWith('#/') ? location.hash.slice(1) : location.pathname
   return route === '/' || route === '' || route === '/index.html' || route === '/mail' || route.startsWith('/mail/')

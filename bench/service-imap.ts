@@ -1,7 +1,7 @@
 // The real service against a 10,000-message inbox on a loopback Dovecot: from adding the mailbox to
 // its first page, to the whole mailbox synchronised, from a delivery to its "message.new" on the
 // WebSocket, a page of 50 read back from the store, and the service's resident memory. The service
-// runs as its own process, as users run it, so its memory is its own. Reports; never fails.
+// runs as its own process, as scripts/service runs it, so its memory is its own. Reports; never fails.
 //   node --import tsx bench/service-imap.ts [messages]
 import { spawn, type ChildProcess } from 'node:child_process'
 import { chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
@@ -59,7 +59,7 @@ function fillMaildir(server: Dovecot, count: number): void {
 }
 
 async function startServiceProcess(dataDir: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(process.execPath, ['--import', 'tsx', 'service/main.ts'], {
+  const child = spawn(process.execPath, ['--max-semi-space-size=1', '--import', 'tsx', 'service/main.ts'], {
     env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: '0', PELIMO_DATA_DIR: dataDir, PELIMO_EMAIL_VERIFICATION: '0', PELIMO_SMTP_URL: '', PELIMO_EXIT_WITH_INPUT: '1' },
     stdio: ['pipe', 'pipe', 'pipe'],
   })
@@ -90,6 +90,12 @@ async function call<T = any>(url: string, method: string, path: string, token: s
   return { status: reply.status, body: (text ? JSON.parse(text) : undefined) as T }
 }
 
+/** CPU time (user and system) a process has used so far, in milliseconds: unlike wall time, it does not
+ * grow with the load of a shared machine. */
+const cpuOf = (pid: number) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]!.split(' ')
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100
+}
 const rssOf = (pid: number) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024
 
 /** Resolves when `test` holds, checking after each WebSocket frame and at least every 250 ms. */
@@ -148,6 +154,8 @@ async function main(): Promise<void> {
     await new Promise((resolve, reject) => (socket!.once('open', resolve), socket!.once('error', reject)))
     socket.send(JSON.stringify({ type: 'auth', token }))
 
+    report('service resident memory before the mailbox is added', `${rssOf(service.child.pid!).toFixed(0)} MiB`)
+    const cpuBefore = cpuOf(service.child.pid!)
     begun = performance.now()
     const imap = { host: server.host, port: server.imapPort, security: 'none', username: MAILBOX.email }
     const added = await call<{ id: string }>(service.url, 'POST', '/mail/accounts', token, { email: MAILBOX.email, password: MAILBOX.password, imap, smtp: { ...imap, port: 587 } })
@@ -168,6 +176,10 @@ async function main(): Promise<void> {
       return account?.syncStatus === 'idle' && account.lastSyncedAt ? true : undefined
     })
     report('from adding the mailbox to the whole mailbox synchronised', ms(performance.now() - begun))
+    report('service CPU time (user and system) for it', ms(cpuOf(service.child.pid!) - cpuBefore))
+    // Every third message of the inbox is unread: the whole inbox is held when the count is.
+    const listed = await call<Array<{ id: string; unreadCount: number }>>(service.url, 'GET', '/mail/folders', token)
+    report('unread in the inbox as listed (a third of it when all is held)', `${listed.body.find((f) => f.id === inbox.id)?.unreadCount} of ${Math.ceil(TOTAL / 3)}`)
     report('service resident memory after the first sync', `${rssOf(service.child.pid!).toFixed(0)} MiB`)
 
     const subject = `Fresh delivery ${Date.now()}`

@@ -71,7 +71,8 @@ export interface ContractBackend<U extends ContractUser = ContractUser, S extend
 
   // Mailboxes (routes/accounts.ts).
   autoconfig(email: string): Maybe<WireRecord>
-  listAccounts(user: U): Maybe<WireRecord[]>
+  /** The session is the one asking: a service may first connect what that session's OAuth flow brought in. */
+  listAccounts(user: U, session: S): Maybe<WireRecord[]>
   /** Connects a mailbox by password; without `imap` and `smtp` the servers are looked up. */
   connectAccount(user: U, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Maybe<WireRecord>
   updateAccount(user: U, accountId: string, changes: AccountChanges): Maybe<WireRecord>
@@ -80,8 +81,8 @@ export interface ContractBackend<U extends ContractUser = ContractUser, S extend
   sync(user: U, accountId: string): Maybe<void>
   /** Which OAuth providers can connect a mailbox. */
   oauthProviders(): Maybe<Record<OAuthProvider, boolean>>
-  /** Where the client sends the user to grant access. */
-  oauthStart(user: U, provider: OAuthProvider, email: string): Maybe<{ url: string }>
+  /** Where the client sends the user to grant access; the flow belongs to the session that starts it. */
+  oauthStart(user: U, provider: OAuthProvider, email: string, session: S): Maybe<{ url: string }>
 
   // Mail (routes/mail.ts). Folder, message, thread and draft ids are opaque URL-safe strings.
   userFolders(user: U): Maybe<WireRecord[]>

@@ -1,11 +1,12 @@
 // The contract's operations over this service: users and mailboxes from their use cases, the mail
-// operations from the IMAP side. What is not offered yet (OAuth, drafts, push)
+// operations from the IMAP side. What is not offered yet (drafts, push)
 // is refused with 501 "not_supported", so a client can tell it from a mistake of its own.
 import type { AccountChanges, ContractBackend } from '../contract/backend.ts'
 import { ApiError } from '../contract/errors.ts'
 import type { Address, Device, DraftFields, MessageAction, MessagePart, MessageQuery, OAuthProvider, OutgoingMessage, PushKind, ServerSettings, Settings, UpdateOffer, WireRecord } from '../contract/records.ts'
 import type { AdminConsole } from './admin/console.ts'
 import { accountRecord, type Mailboxes } from './mailboxes/mailboxes.ts'
+import type { OAuthFlow } from './oauth/flow.ts'
 import type { Session, User } from './storage/users.ts'
 import type { SignedIn, Users } from './users/users.ts'
 
@@ -28,6 +29,7 @@ export class ServiceBackend implements ContractBackend<User, Session> {
     emailVerification: boolean,
     private readonly sending: SendOperations | null = null,
     private readonly admin: AdminConsole | null = null,
+    private readonly oauth: OAuthFlow | null = null,
   ) {
     this.options = { emailVerification }
   }
@@ -63,7 +65,12 @@ export class ServiceBackend implements ContractBackend<User, Session> {
 
   // ---- mailboxes ----------------------------------------------------------------------------------
   async autoconfig(email: string): Promise<WireRecord> { return { ...(await this.mailboxes.autoconfig(email)) } }
-  async listAccounts(user: User): Promise<WireRecord[]> { return (await this.mailboxes.userAccounts(user)).map(accountRecord) }
+  async listAccounts(user: User, session: Session): Promise<WireRecord[]> {
+    // The client lists its mailboxes when an OAuth flow returns to it: that is where this session
+    // claims what its flow brought in.
+    await this.oauth?.claim(user, session)
+    return (await this.mailboxes.userAccounts(user)).map(accountRecord)
+  }
   async connectAccount(user: User, email: string, password: string, displayName: string, imap?: ServerSettings, smtp?: ServerSettings): Promise<WireRecord> {
     return accountRecord(await this.mailboxes.createAccount(user, email, password, displayName, imap, smtp))
   }
@@ -71,8 +78,11 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   updateCredentials(user: User, accountId: string, password: string): Promise<void> { return this.mailboxes.updateCredentials(user, accountId, password) }
   removeAccount(user: User, accountId: string): Promise<void> { return this.mailboxes.removeAccount(user, accountId) }
   sync(user: User, accountId: string): Promise<void> { return this.mailboxes.sync(user, accountId) }
-  oauthProviders(): Record<OAuthProvider, boolean> { return { google: false, microsoft: false } }
-  oauthStart(): never { throw notSupported('Signing in to a mailbox through its provider') }
+  oauthProviders(): Record<OAuthProvider, boolean> { return this.oauth?.providers() ?? { google: false, microsoft: false } }
+  oauthStart(user: User, provider: OAuthProvider, email: string, session: Session): { url: string } {
+    if (!this.oauth) throw notSupported('Signing in to a mailbox through its provider')
+    return this.oauth.start(user, session, provider, email)
+  }
 
   // ---- mail ---------------------------------------------------------------------------------------
   userFolders(user: User) { return this.mailOps().userFolders(user) }

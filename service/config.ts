@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs'
 import { homedir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { parseKey } from './crypto.ts'
+import { ProviderTableError, readProviderTable, type OAuthProviderTable } from './oauth/providers.ts'
 
 export interface ServiceSettings {
   host: string
@@ -28,6 +29,10 @@ export interface ServiceSettings {
   autoconfigDns: string[]
   /** for tests only: mail settings files are fetched from `<base>/<host>/…` (loopback allowed) instead of https://<host>/… */
   autoconfigBase: string
+  /** certificates (PEM) trusted for IMAP servers besides the system's, read from PELIMO_IMAP_CA_FILE; '' for none */
+  imapCa: string
+  /** the OAuth providers that can connect a mailbox (oauth/providers.ts); empty: none */
+  oauthProviders: OAuthProviderTable
 }
 
 export class ConfigError extends Error {
@@ -43,7 +48,8 @@ type Source = Record<string, string | undefined>
 
 /** The settings a settings file may hold. */
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
-  'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE']
+  'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE',
+  'PELIMO_OAUTH_PROVIDERS', 'PELIMO_IMAP_CA_FILE']
 
 function fileSettings(env: Source): Source {
   const path = env.PELIMO_CONFIG
@@ -94,6 +100,20 @@ function origin(value: string, name: string): string {
   return own
 }
 
+/** The certificates of a PEM file, checked to be there at start. */
+function certificates(path: string | undefined, name: string): string {
+  if (!path) return ''
+  let text: string
+  try {
+    text = readFileSync(path, 'utf8')
+  } catch (error) {
+    throw new ConfigError(name, `names a file that could not be read (${(error as NodeJS.ErrnoException).code ?? (error as Error).message})`)
+  }
+  const found = text.match(/-----BEGIN CERTIFICATE-----[\s\S]+?-----END CERTIFICATE-----/g)
+  if (!found) throw new ConfigError(name, 'must name a file of PEM certificates ("-----BEGIN CERTIFICATE-----")')
+  return found.join('\n') + '\n'
+}
+
 function defaultDataDir(env: Source): string {
   const base = env.XDG_DATA_HOME || join(homedir(), '.local', 'share')
   return join(base, 'pelimo-service')
@@ -129,6 +149,13 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     if (!/^(\d{1,3}(\.\d{1,3}){3}(:\d{1,5})?|\[?[0-9A-Fa-f:]+\]?(:\d{1,5})?)$/.test(server)) throw new ConfigError('PELIMO_AUTOCONFIG_DNS', `must list DNS server addresses, not "${server}"`)
   }
   const autoconfigBase = source.PELIMO_AUTOCONFIG_BASE ? origin(source.PELIMO_AUTOCONFIG_BASE, 'PELIMO_AUTOCONFIG_BASE') : ''
+  let oauthProviders: OAuthProviderTable
+  try {
+    oauthProviders = readProviderTable(source.PELIMO_OAUTH_PROVIDERS ?? '')
+  } catch (error) {
+    if (error instanceof ProviderTableError) throw new ConfigError('PELIMO_OAUTH_PROVIDERS', error.message)
+    throw error
+  }
   return {
     host,
     port: whole(source, 'PELIMO_PORT', 8787, 65535),
@@ -142,5 +169,7 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     mailFrom,
     autoconfigDns,
     autoconfigBase,
+    oauthProviders,
+    imapCa: certificates(source.PELIMO_IMAP_CA_FILE, 'PELIMO_IMAP_CA_FILE'),
   }
 }

@@ -10,6 +10,8 @@ export interface Frame {
 
 export interface EventSink {
   publish(userId: string, frame: Frame): Promise<void>
+  /** Several frames in their order, logged in one write. */
+  publishMany?(userId: string, frames: Frame[]): Promise<void>
 }
 
 /** Where logged frames go: the realtime connections. */
@@ -39,5 +41,17 @@ export class LoggedEventSink implements EventSink {
       return
     }
     this.deliver(userId, { ...frame, seq })
+  }
+
+  async publishMany(userId: string, frames: Frame[]): Promise<void> {
+    if (!frames.length) return
+    let first: number
+    try {
+      first = await this.log.appendMany(userId, frames, this.now())
+    } catch (error) {
+      this.serviceLog.warn('event.unlogged', { userId, type: frames[0]!.type, count: frames.length, reason: (error as Error).message })
+      return
+    }
+    frames.forEach((frame, index) => this.deliver(userId, { ...frame, seq: first + index }))
   }
 }

@@ -4,6 +4,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { ConfigError, readSettings, type ServiceSettings } from './config.ts'
+import { trustImapCertificates } from './imap/access.ts'
 import { keyFromDataDir } from './crypto.ts'
 import { LoggedEventSink } from './events.ts'
 import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
@@ -15,6 +16,8 @@ import { ServiceBackend, type MailOperations, type SendOperations } from './back
 import { jsonLog, type Log } from './log.ts'
 import { createAutoconfig } from './mailboxes/autoconfig.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
+import { OAuthFlow } from './oauth/flow.ts'
+import { oauthPageRoutes } from './oauth/routes.ts'
 import type { ProbeImap, SyncEngineControl, SyncStatusPort } from './mailboxes/ports.ts'
 import { SqliteAccountStore } from './storage/accounts.ts'
 import { Database } from './storage/database.ts'
@@ -71,6 +74,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const { log = jsonLog(), mail, ...overrides } = options
   const settings: ServiceSettings = { ...readSettings(), ...overrides }
   if (!mail) throw new ConfigError('mail', 'side missing: the service needs the IMAP probe and engine')
+  trustImapCertificates(settings.imapCa)
   const database = Database.open(settings.dataDir)
   let key = settings.encryptionKey
   if (!key) {
@@ -87,6 +91,8 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   if (mailer.mode === 'log') log.warn('service_mail.no_relay', { note: 'PELIMO_SMTP_URL is not set: confirmation codes and reset links are written to this log instead of being mailed' })
 
   let origin = settings.publicOrigin
+  /** the address the service listens on, once it does */
+  let serviceUrl = ''
   let realtime: Realtime | null = null
   let parts: MailSideParts | null = null
   const mailboxes: Mailboxes = new Mailboxes({
@@ -99,6 +105,16 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     engine: () => parts!.engine,
     dropMail: (accountId) => parts!.dropMail(accountId),
     autoconfig: createAutoconfig({ dnsServers: settings.autoconfigDns, httpBase: settings.autoconfigBase || undefined }),
+    oauthProviders: settings.oauthProviders,
+  })
+  const oauth = new OAuthFlow({
+    providers: settings.oauthProviders,
+    serviceOrigin: () => serviceUrl,
+    clientOrigin: () => origin,
+    probe: mail.probe,
+    connect: (userId, connection) => mailboxes.connectOAuth(userId, connection),
+    refusal: (userId, email) => mailboxes.oauthRefusal(userId, email),
+    log,
   })
   parts = mail.start({
     database,
@@ -120,12 +136,13 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
   const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
-    engine: () => engine, log, key, adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
+    engine: () => engine, log, mailboxAccess: (account) => mailboxes.storedAccess(account), adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
   await admin.grantConfigured()
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin)
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, oauth)
   realtime = new Realtime((token) => users.authenticate(token))
   sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
   const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })
+  oauthPageRoutes(api, oauth)
 
   async function route(req: IncomingMessage, url: URL, path: string): Promise<Reply> {
     const found = api.match(req.method ?? 'GET', path)
@@ -188,6 +205,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   const host = reachable.includes(':') ? `[${reachable}]` : reachable
   const url = `http://${host}:${port}`
   origin = settings.publicOrigin || url
+  serviceUrl = url
   const started = await mailboxes.startAll()
   log.info('service.started', { url, dataDir: settings.dataDir, mailboxes: started, emailVerification: settings.emailVerification })
 

@@ -25,7 +25,10 @@ export function accountRoutes(router: Router, backend: ContractBackend): void {
       const body = asObject(await request.json())
       return json(await backend.autoconfig(text(body, 'email', { max: 320 })))
     })
-    .add('GET', '/mail/accounts', async (request) => json(await backend.listAccounts((await request.auth(true)).user)))
+    .add('GET', '/mail/accounts', async (request) => {
+      const { user, session } = await request.auth(true)
+      return json(await backend.listAccounts(user, session))
+    })
     .add('POST', '/mail/accounts', async (request) => {
       const { user } = await request.auth(true)
       const body = asObject(await request.json())
@@ -66,11 +69,11 @@ export function accountRoutes(router: Router, backend: ContractBackend): void {
     })
     .add('GET', '/oauth/providers', async () => json(await backend.oauthProviders()))
     .add('POST', '/oauth/:provider/start', async (request) => {
-      const { user } = await request.auth(true)
+      const { user, session } = await request.auth(true)
       const provider = request.params.provider!
       if (!(OAUTH_PROVIDERS as readonly string[]).includes(provider)) throw new ApiError(400, 'unsupported_provider', `${provider} is not offered`)
       const body = asObject(await request.json())
       const email = text(body, 'email', { optional: true, max: 320 }) ?? ''
-      return json(await backend.oauthStart(user, provider as OAuthProvider, email))
+      return json(await backend.oauthStart(user, provider as OAuthProvider, email, session))
     })
 }

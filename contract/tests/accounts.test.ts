@@ -167,6 +167,19 @@ describe('managing a mailbox', () => {
   })
 })
 
+describe('OAuth providers', () => {
+  test('the providers record answers both providers; any other is refused, and starting needs a signed-in user', async () => {
+    const reply = await new Api(ctx.url).get('/oauth/providers')
+    assert.equal(reply.status, 200)
+    assert.deepEqual(Object.keys(reply.body).sort(), ['google', 'microsoft'])
+    assert.ok(Object.values(reply.body).every((offered) => typeof offered === 'boolean'))
+    assert.equal((await new Api(ctx.url).post('/oauth/google/start', { email: '' })).status, 401)
+    const { api } = await freshUser(ctx.url, false)
+    const refused = await api.post('/oauth/yahoo/start', { email: '' })
+    assert.deepEqual([refused.status, refused.body.error.code], [400, 'unsupported_provider'])
+  })
+})
+
 describe('connecting through OAuth', needs('oauthConsent'), () => {
   test('both providers are offered', async () => {
     const reply = await new Api(ctx.url).get('/oauth/providers')

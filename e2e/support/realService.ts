@@ -9,6 +9,8 @@ import type { Log } from '../../service/log.ts'
 import { imapSide } from '../../service/mailboxes/imap-side.ts'
 import { startService, type RunningService } from '../../service/main.ts'
 import { startDovecot, type Dovecot } from '../../service/dev/dovecot.ts'
+import { parseProviderTable } from '../../service/oauth/providers.ts'
+import type { OAuthProvider } from '../../service/tests/support/oauth-provider.ts'
 import { holdChild, holdOpen } from './openResources.ts'
 import { TEST_PORT } from './service.ts'
 
@@ -44,10 +46,18 @@ export interface RealService {
   stop(): Promise<void>
 }
 
+export interface RealServiceOptions {
+  /** the web client's origin, where the service sends users' browsers back to */
+  publicOrigin?: string
+  /** an OAuth provider on loopback, offered as "google": Dovecot checks each token at its introspection */
+  oauth?: OAuthProvider
+}
+
 /** Dovecot with the mailbox and its mail, and the real service on the test port without address
  * confirmation (a new user goes straight on to adding a mailbox). */
-export async function startRealService(): Promise<RealService> {
-  const server = await startDovecot({ watch: (what, child) => void holdChild(what, child) })
+export async function startRealService(options: RealServiceOptions = {}): Promise<RealService> {
+  const { oauth } = options
+  const server = await startDovecot({ watch: (what, child) => void holdChild(what, child), oauth2IntrospectionUrl: oauth ? `${oauth.url}/introspect` : undefined })
   const dataDir = mkdtempSync(join(tmpdir(), 'pelimo-real-service-'))
   try {
     await server.addUser(MAILBOX.email, MAILBOX.password)
@@ -63,7 +73,8 @@ export async function startRealService(): Promise<RealService> {
       encryptionKey: null,
       emailVerification: false,
       smtpUrl: '',
-      publicOrigin: '',
+      publicOrigin: options.publicOrigin ?? '',
+      oauthProviders: oauth ? parseProviderTable(JSON.stringify({ google: oauth.entry({ imapPort: server.imapPort, smtpPort: 587 }) })) : {},
       log,
       mail: imapSide,
     })

@@ -2,7 +2,6 @@
 // pausing a mailbox. Who is an operator: users marked so, and the addresses named in
 // PELIMO_ADMIN_EMAILS (marked at start, or on their first visit once their address is confirmed).
 import { badRequest, forbidden, notFound } from '../../contract/errors.ts'
-import { open } from '../crypto.ts'
 import type { EventSink } from '../events.ts'
 import type { Log } from '../log.ts'
 import { accountRecord } from '../mailboxes/mailboxes.ts'
@@ -42,8 +41,8 @@ export interface ConsoleDeps {
   events: EventSink
   engine: () => SyncEngineControl
   log: Log
-  /** the service key the mailbox credentials are sealed with */
-  key: Buffer
+  /** a mailbox's access with its stored credentials opened (mailboxes/mailboxes.ts), or null when they do not open */
+  mailboxAccess: (account: Account) => Promise<MailboxAccess | null>
   /** addresses that are operators by configuration */
   adminEmails: string[]
   /** when addresses must be confirmed, a named address counts only once it is */
@@ -191,15 +190,7 @@ export class AdminConsole {
     await this.deps.events.publish(account.userId, { type: 'account.updated', data: accountRecord(account) })
   }
 
-  private async storedAccess(account: Account): Promise<MailboxAccess | null> {
-    const sealed = await this.deps.accounts.credentials(account.id)
-    if (!sealed) return null
-    try {
-      const { password } = JSON.parse(open(this.deps.key, account.id, sealed)) as { password: string }
-      return { accountId: account.id, userId: account.userId, email: account.email, imap: { ...account.imap }, password }
-    } catch {
-      this.deps.log.error('mailbox.credentials_unreadable', { accountId: account.id, userId: account.userId })
-      return null
-    }
+  private storedAccess(account: Account): Promise<MailboxAccess | null> {
+    return this.deps.mailboxAccess(account)
   }
 }

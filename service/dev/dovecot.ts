@@ -24,6 +24,15 @@ export interface DovecotOptions {
   folders?: Array<{ name: string; specialUse: string }>
   /** Told of every process started, for a test run's account of what it left open. */
   watch?: (what: string, child: ChildProcess) => void
+  /** The capabilities announced after login, in place of Dovecot's own (to stand for a server
+   * without some extension); Dovecot's list when not given. */
+  imapCapability?: string
+  /** A certificate and its key (PEM): the server then also listens for implicit TLS on `imapsPort`
+   * and offers STARTTLS on the plain port. */
+  tls?: { cert: string; key: string }
+  /** Also accept OAuth bearer tokens (XOAUTH2 and OAUTHBEARER), each checked at login by posting it to
+   * this introspection address, which answers `{"active": true, "username": <user>}` for a good one. */
+  oauth2IntrospectionUrl?: string
 }
 
 /** The folders a user has from the start, as most providers make them. */
@@ -39,6 +48,8 @@ export interface Dovecot {
   host: string
   imapPort: number
   lmtpPort: number
+  /** The implicit-TLS port, when started with a certificate; 0 otherwise. */
+  imapsPort: number
   /** The folder separator the server announces. */
   delimiter: string
   /** Adds a user (an address such as "ada@example.test"); its mail folder appears on first use. */
@@ -90,9 +101,21 @@ function chownTree(path: string, owner: RunAs): void {
 function configuration(
   root: string,
   user: { name: string; group: string; uid: number; gid: number },
-  ports: { imap: number; lmtp: number },
+  ports: { imap: number; lmtp: number; imaps: number },
   folders: Array<{ name: string; specialUse: string }>,
+  extra: { imapCapability?: string; tls: boolean; oauth2: boolean },
 ): string {
+  const { oauth2 } = extra
+  // Tokens are checked by the oauth2 database first; the passwd-file stays for passwords and for the
+  // lookups of delivery (a token never matches a stored password).
+  const oauth2Passdb = oauth2
+    ? `passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = ${root}/oauth2.conf.ext
+}
+`
+    : ''
   return `
 base_dir = ${root}/run
 state_dir = ${root}/state
@@ -101,9 +124,9 @@ info_log_path = ${root}/log/dovecot.log
 debug_log_path = ${root}/log/dovecot.log
 protocols = imap lmtp
 listen = 127.0.0.1
-ssl = no
+${extra.tls ? `ssl = yes\nssl_cert = <${root}/tls/cert.pem\nssl_key = <${root}/tls/key.pem` : 'ssl = no'}
 disable_plaintext_auth = no
-auth_mechanisms = plain login
+auth_mechanisms = plain login${oauth2 ? ' xoauth2 oauthbearer' : ''}
 # A refused login answers at once: the tests that use a wrong password need not wait.
 auth_failure_delay = 0 secs
 default_internal_user = ${user.name}
@@ -118,7 +141,7 @@ postmaster_address = postmaster@example.test
 hostname = dovecot.test
 shutdown_clients = yes
 login_trusted_networks = 127.0.0.1
-passdb {
+${oauth2Passdb}passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u ${root}/users/%u
 }
@@ -132,7 +155,7 @@ namespace inbox {
 ${folders.map((f) => `  mailbox "${f.name}" {\n    special_use = ${f.specialUse}\n    auto = subscribe\n  }\n`).join('')}}
 protocol imap {
   imap_idle_notify_interval = 1 secs
-}
+${extra.imapCapability ? `  imap_capability = ${extra.imapCapability}\n` : ''}}
 service imap-login {
   chroot =
   user = ${user.name}
@@ -141,7 +164,9 @@ service imap-login {
     port = ${ports.imap}
   }
   inet_listener imaps {
-    port = 0
+    address = 127.0.0.1
+    port = ${ports.imaps}
+    ssl = yes
   }
 }
 service lmtp {
@@ -344,8 +369,27 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
     .map((line) => line.split(':'))
     .find((fields) => fields[2] === group)?.[0]
   if (!groupName) throw new Error(`no group with id ${group} for Dovecot`)
-  const ports = { imap: options.imapPort ?? (await freePort()), lmtp: await freePort() }
-  writeFileSync(configPath, configuration(root, { name: me.name, group: groupName, uid: me.uid, gid: me.gid }, ports, options.folders ?? STANDARD_FOLDERS))
+  const ports = { imap: options.imapPort ?? (await freePort()), lmtp: await freePort(), imaps: options.tls ? await freePort() : 0 }
+  if (options.tls) {
+    mkdirSync(join(root, 'tls'), { recursive: true })
+    writeFileSync(join(root, 'tls/cert.pem'), options.tls.cert)
+    writeFileSync(join(root, 'tls/key.pem'), options.tls.key, { mode: 0o600 })
+  }
+  const oauth2 = options.oauth2IntrospectionUrl !== undefined
+  if (oauth2) {
+    // Every login asks the provider: a revoked or expired token is refused at once.
+    writeFileSync(join(root, 'oauth2.conf.ext'), [
+      'introspection_mode = post',
+      `introspection_url = ${options.oauth2IntrospectionUrl}`,
+      'force_introspection = yes',
+      'username_attribute = username',
+      'active_attribute = active',
+      'active_value = true',
+      '',
+    ].join('\n'))
+  }
+  const extra = { imapCapability: options.imapCapability, tls: Boolean(options.tls), oauth2 }
+  writeFileSync(configPath, configuration(root, { name: me.name, group: groupName, uid: me.uid, gid: me.gid }, ports, options.folders ?? STANDARD_FOLDERS, extra))
   if (owner) chownTree(root, owner)
 
   const child: ChildProcess = spawn(DOVECOT, ['-F', '-c', configPath], {
@@ -387,6 +431,7 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
   try {
     await waitForPort(ports.imap, START_LIMIT_MS, () => exitedWith)
     await waitForPort(ports.lmtp, START_LIMIT_MS, () => exitedWith)
+    if (ports.imaps) await waitForPort(ports.imaps, START_LIMIT_MS, () => exitedWith)
   } catch (error) {
     await stop()
     throw error
@@ -397,6 +442,7 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
     host: '127.0.0.1',
     imapPort: ports.imap,
     lmtpPort: ports.lmtp,
+    imapsPort: ports.imaps,
     delimiter: '/',
     async addUser(name, password) {
       if (/[:\s/]/.test(name) || /[\n\r]/.test(password)) throw new Error(`unusable test user ${JSON.stringify(name)}`)

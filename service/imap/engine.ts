@@ -3,27 +3,58 @@
 // searches on the server. It is the only writer of a mailbox's mail, and announces every change.
 import type { ImapFlow, MailboxObject } from 'imapflow'
 import { ApiError, notFound } from '../../contract/errors.ts'
-import type { FolderRow, IncomingMessage, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
+import type { FlagState, FolderRow, MailStore, MessageRow, SyncProgress } from '../storage/mail.ts'
 import { folderRecord, summary } from '../mail/records.ts'
-import { failureText, imapClient, type EventSink, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
+import { failureText, imapClient, type EventSink, type Frame, type Log, type MailboxAccess, type SyncStatusPort } from './access.ts'
 import { folderShapes } from './folders.ts'
-import { fullBody, summarize, type Fetched } from './parse.ts'
+import { fullBody, messageIdOf, previewPart, previewText, summaryOf, type Fetched, type PreviewPart } from './parse.ts'
 
 export interface EngineOptions {
   /** newest messages of each folder held after the first sync; older ones come on request */
   windowSize: number
-  /** messages per fetch; the first chunk of a folder is what a user sees first */
+  /** messages in a folder's first fetch: what a user sees first. Each later fetch is twice the one
+   * before, up to `maxChunkSize`, so that a large folder costs few round trips */
   chunkSize: number
+  maxChunkSize: number
   /** how often every folder is checked, besides the inbox's IDLE */
   pollMs: number
-  /** bytes of each message read for its summary and preview */
+  /** how often, between those checks, the other folders' STATUS is compared with what their last look
+   * found, so that a change there is seen within seconds (flags only where the server has CONDSTORE) */
+  statusMs: number
+  /** bytes of a message's first text part read for its preview (four times as much of an HTML part) */
   previewBytes: number
+  /** without CONDSTORE: held messages whose flags are read again at each check (the newest, and a
+   * moving slice of the older ones) */
+  flagRescan: number
   /** first and longest wait before connecting again after a failure */
   retryMs: number
   maxRetryMs: number
 }
 
-const DEFAULTS: EngineOptions = { windowSize: 1000, chunkSize: 50, pollMs: 60_000, previewBytes: 24 * 1024, retryMs: 2_000, maxRetryMs: 5 * 60_000 }
+const DEFAULTS: EngineOptions = {
+  windowSize: 200_000,
+  chunkSize: 50,
+  maxChunkSize: 1_000,
+  pollMs: 60_000,
+  statusMs: 10_000,
+  previewBytes: 2_048,
+  flagRescan: 1_000,
+  retryMs: 2_000,
+  maxRetryMs: 5 * 60_000,
+}
+
+/** What the first FETCH of a chunk asks for: everything a list row shows, and the start of the first
+ * part, which is the preview's for nearly every message (a single part, or plain text first). */
+const summaryQuery = (previewBytes: number) => ({
+  uid: true,
+  flags: true,
+  size: true,
+  internalDate: true,
+  envelope: true,
+  bodyStructure: true,
+  headers: ['references'],
+  bodyParts: [{ key: '1', start: 0, maxLength: previewBytes }],
+})
 
 export interface EngineDeps {
   mail: MailStore
@@ -37,6 +68,7 @@ export interface EngineDeps {
 export type MoveTarget = { role: 'archive' | 'trash' | 'junk' | 'inbox' } | { folderId: string }
 
 const QUIET_ROLES = new Set(['sent', 'drafts', 'junk', 'trash'])
+const ALL = '\u0000all'
 
 /** A UID set in IMAP's short form ("1:4,7,9:12"), so that long runs stay within a command line. */
 export function uidRange(uids: number[]): string {
@@ -49,6 +81,16 @@ export function uidRange(uids: number[]): string {
     i = j + 1
   }
   return parts.join(',')
+}
+
+/** What STATUS says of a folder, in a form to compare with the last look. */
+function statusKey(uidNext: number | undefined, messages: number | undefined, highestModseq: bigint | undefined): string {
+  return `${uidNext ?? ''} ${messages ?? ''} ${highestModseq ?? ''}`
+}
+
+function flagState(uid: number, flags: Set<string> | undefined): FlagState {
+  const set = flags ?? new Set<string>()
+  return { uid, seen: set.has('\\Seen'), flagged: set.has('\\Flagged'), answered: set.has('\\Answered') }
 }
 
 /** Runs tasks one after another. */
@@ -68,7 +110,13 @@ class MailboxSync {
   private readonly actionQueue = new Queue()
   private stopped = false
   private wake: (() => void) | null = null
-  private dirty = true
+  /** folders to look at again by name; ALL for every folder and the folder list */
+  private readonly dirty = new Set<string>([ALL])
+  /** without CONDSTORE: where each folder's moving flag rescan goes on from */
+  private readonly rescanFrom = new Map<string, number>()
+  /** each folder's UIDNEXT, MESSAGES and HIGHESTMODSEQ at its last look, by name */
+  private readonly lastSeen = new Map<string, string>()
+  private lastPoll = 0
   private failures = 0
   private loopDone: Promise<void>
 
@@ -84,8 +132,9 @@ class MailboxSync {
     return this.deps.mail
   }
 
-  requestSync(): void {
-    this.dirty = true
+  /** Looks at one folder again (by its name on the server), or at everything. */
+  requestSync(folderName: string = ALL): void {
+    this.dirty.add(folderName)
     this.wake?.()
   }
 
@@ -98,6 +147,13 @@ class MailboxSync {
 
   private publish(type: string, data: Record<string, unknown>): Promise<void> {
     return this.deps.events.publish(this.access.userId, { type, data })
+  }
+
+  /** A chunk's frames in one write of the event log where the sink can. */
+  private async publishAll(frames: Frame[]): Promise<void> {
+    const events = this.deps.events
+    if (events.publishMany) return events.publishMany(this.access.userId, frames)
+    for (const frame of frames) await events.publish(this.access.userId, frame)
   }
 
   private async status(state: Parameters<SyncStatusPort['syncStatus']>[1]): Promise<void> {
@@ -146,38 +202,82 @@ class MailboxSync {
   }
 
   private async session(): Promise<void> {
-    const client = imapClient(this.access, { idle: true })
+    const client = imapClient(this.access, { qresync: true })
     this.syncClient = client
     const closed = new Promise<void>((resolve) => client.once('close', () => resolve()))
     await client.connect()
-    client.on('exists', () => this.requestSync())
-    client.on('expunge', () => this.requestSync())
-    client.on('flags', () => this.requestSync())
+    // What another client changes in the inbox arrives during IDLE: that folder is looked at again.
+    // (VANISHED EARLIER only answers the engine's own question about what went since its last look.)
+    const changed = (event: { path?: string; earlier?: boolean }) => event.earlier || this.requestSync(event.path ?? ALL)
+    client.on('exists', changed)
+    client.on('expunge', changed)
+    client.on('flags', changed)
     let first = true
     while (!this.stopped && client.usable) {
-      if (this.dirty) {
-        this.dirty = false
+      if (this.dirty.size) {
+        const names = [...this.dirty]
+        this.dirty.clear()
         if (first) await this.status({ syncStatus: 'syncing' })
-        await this.syncQueue.run(() => this.syncAll(client))
+        await this.syncQueue.run(() => (names.includes(ALL) ? this.syncAll(client) : this.syncFolders(client, names)))
         this.failures = 0
         await this.status({ syncStatus: 'idle', lastSyncedAt: Date.now() })
         first = false
-        // Wait in IDLE on the inbox: new mail and changes there arrive at once.
+        if (this.dirty.size) continue
+        // Wait in IDLE on the inbox: new mail and changes there arrive at once. imapflow renews it
+        // before servers drop it (maxIdleTime), and its keepalive holds the connection meanwhile.
         await client.mailboxOpen('INBOX').catch(() => undefined)
+        if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
       }
-      if (this.dirty) continue
-      await Promise.race([this.sleep(this.options.pollMs).then(() => (this.dirty = true)), closed])
+      if (this.dirty.size) continue
+      const untilPoll = this.lastPoll + this.options.pollMs - Date.now()
+      if (untilPoll <= 0) {
+        this.dirty.add(ALL)
+        continue
+      }
+      await Promise.race([this.sleep(Math.min(untilPoll, this.options.statusMs)), closed])
+      if (this.stopped || !client.usable || this.dirty.size || Date.now() >= this.lastPoll + this.options.pollMs) continue
+      await this.syncQueue.run(() => this.checkStatus(client))
+      if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
     }
     if (!this.stopped && !client.usable) throw new Error('the server closed the connection')
   }
 
   private async syncAll(client: ImapFlow): Promise<void> {
+    this.lastPoll = Date.now()
     const folders = await this.syncFolderList(client)
     // The inbox first: it is what the user looks at.
     const order = [...folders].sort((a, b) => (a.role === 'inbox' ? -1 : b.role === 'inbox' ? 1 : 0))
     for (const folder of order) {
       if (this.stopped) return
       if (folder.selectable) await this.syncFolder(client, folder)
+    }
+  }
+
+  /** Asks the server for the STATUS of every folder but the inbox (which IDLE watches) and looks again
+   * at those that changed since their last look. */
+  private async checkStatus(client: ImapFlow): Promise<void> {
+    const condstore = client.enabled.has('CONDSTORE')
+    for (const folder of await this.mail.accountFolders(this.access.accountId)) {
+      if (this.stopped || !client.usable) return
+      const known = this.lastSeen.get(folder.name)
+      if (!folder.selectable || folder.role === 'inbox' || known === undefined) continue
+      try {
+        const status = await client.status(folder.name, { uidNext: true, messages: true, ...(condstore ? { highestModseq: true } : {}) })
+        if (!status) throw new Error('no STATUS')
+        if (statusKey(status.uidNext, status.messages, status.highestModseq) !== known) this.requestSync(folder.name)
+      } catch {
+        // Gone or renamed meanwhile: the folder list is read again.
+        this.requestSync(ALL)
+      }
+    }
+  }
+
+  private async syncFolders(client: ImapFlow, names: string[]): Promise<void> {
+    const folders = await this.mail.accountFolders(this.access.accountId)
+    for (const name of names) {
+      const folder = folders.find((f) => f.name === name || (name.toUpperCase() === 'INBOX' && f.role === 'inbox'))
+      if (this.stopped) return
+      if (folder?.selectable) await this.syncFolder(client, folder)
     }
   }
 
@@ -190,19 +290,23 @@ class MailboxSync {
     return folders
   }
 
-  /** Brings one folder up to date: UIDVALIDITY, new mail (newest first), flags, expunged mail. */
+  /** Brings one folder up to date: UIDVALIDITY, changes to what is held (flags, expunges), new mail newest first. */
   private async syncFolder(client: ImapFlow, start: FolderRow): Promise<void> {
     // The inbox stays selected while the connection waits in IDLE, and what the client knows of a
     // selected folder (UIDNEXT, HIGHESTMODSEQ) does not move when the server announces new mail, so
-    // the folder is selected afresh for a true picture.
-    if (client.mailbox && (client.mailbox as MailboxObject).path === start.name) await client.mailboxClose()
+    // the folder is selected afresh for a true picture: by SELECT again, never CLOSE, which would
+    // expunge what another client only marked \Deleted.
+    if (client.mailbox && (client.mailbox as MailboxObject).path === start.name) await client.mailboxOpen(start.name)
     const lock = await client.getMailboxLock(start.name)
     try {
       const box = client.mailbox as MailboxObject
       let folder = (await this.mail.folder(start.id)) ?? start
       const uidValidity = Number(box.uidValidity)
-      const modseq = box.highestModseq !== undefined ? String(box.highestModseq) : '0'
-      const condstore = box.highestModseq !== undefined && !box.noModseq
+      const condstore = client.enabled.has('CONDSTORE') && box.highestModseq !== undefined && !box.noModseq
+      const qresync = condstore && client.enabled.has('QRESYNC')
+      const modseq = condstore ? String(box.highestModseq) : '0'
+      // As the server had it when selected: anything after that shows in the next STATUS.
+      const selected = statusKey(box.uidNext, box.exists, condstore ? box.highestModseq : undefined)
       if (folder.uidValidity && folder.uidValidity !== uidValidity) {
         await this.rebase(client, folder, uidValidity)
         folder = (await this.mail.folder(folder.id))!
@@ -210,60 +314,92 @@ class MailboxSync {
       // Nothing changed since the last look: nothing to do.
       if (folder.firstSyncDone && folder.uidValidity === uidValidity && folder.uidNext === box.uidNext && condstore && folder.highestModseq === modseq) {
         await this.mail.setProgress(folder.id, { lastSyncedAt: Date.now() })
+        this.lastSeen.set(folder.name, selected)
         return
       }
       const unreadBefore = folder.unreadCount
-      const serverUids = box.exists ? ((await client.search({ all: true }, { uid: true })) || []).sort((a, b) => b - a) : []
-      const serverSet = new Set(serverUids)
       const held = await this.mail.uids(folder.id)
       const heldSet = new Set(held)
+      // Every UID of the folder, newest first, where it had to be asked for anyway.
+      let serverUids: number[] | undefined
+      const allUids = async (): Promise<number[]> =>
+        (serverUids ??= box.exists ? ((await client.search({ all: true }, { uid: true })) || []).sort((a, b) => b - a) : [])
+      const since = folder.firstSyncDone && folder.highestModseq !== '0' && condstore ? BigInt(folder.highestModseq) : undefined
 
-      // Expunged elsewhere.
-      const gone = held.filter((uid) => !serverSet.has(uid))
-      if (gone.length) {
-        const ids = await this.mail.removeUids(folder.id, gone)
-        if (ids.length) await this.publish('messages.deleted', { ids })
-      }
-
-      // Flags changed elsewhere: only what changed since the last look where the server can say so.
-      const stillHeld = held.filter((uid) => serverSet.has(uid))
-      if (stillHeld.length) {
-        const since = condstore && folder.firstSyncDone && folder.highestModseq !== '0' ? BigInt(folder.highestModseq) : undefined
-        const changes: Array<{ uid: number; seen: boolean; flagged: boolean; answered: boolean }> = []
-        const range = since !== undefined ? '1:*' : uidRange(stillHeld)
-        for await (const m of client.fetch(range, { uid: true, flags: true }, { uid: true, ...(since !== undefined ? { changedSince: since } : {}) })) {
-          if (!heldSet.has(m.uid)) continue
-          const flags = m.flags ?? new Set<string>()
-          changes.push({ uid: m.uid, seen: flags.has('\\Seen'), flagged: flags.has('\\Flagged'), answered: flags.has('\\Answered') })
+      if (held.length) {
+        let gone: number[]
+        let flags: FlagState[]
+        if (since !== undefined && qresync) {
+          // One round trip: the flags changed since the last look, and VANISHED (EARLIER) for what
+          // was expunged meanwhile.
+          ;({ flags, gone } = await this.changedSince(client, `${held[0]}:${held[held.length - 1]}`, since, true))
+        } else if (since !== undefined) {
+          ;({ flags } = await this.changedSince(client, `${held[0]}:${held[held.length - 1]}`, since, false))
+          const present = new Set(await allUids())
+          gone = held.filter((uid) => !present.has(uid))
+        } else {
+          // No modification sequences: expunges from the UID set, flags by a bounded rescan.
+          const present = new Set(await allUids())
+          gone = held.filter((uid) => !present.has(uid))
+          flags = await this.rescanFlags(client, folder, held.filter((uid) => present.has(uid)))
         }
-        const changed = await this.mail.updateFlags(folder.id, changes)
+        const goneHeld = gone.filter((uid) => heldSet.has(uid))
+        if (goneHeld.length) {
+          const ids = await this.mail.removeUids(folder.id, goneHeld)
+          for (const uid of goneHeld) heldSet.delete(uid)
+          if (ids.length) await this.publish('messages.deleted', { ids })
+        }
+        const changed = await this.mail.updateFlags(folder.id, flags.filter((f) => heldSet.has(f.uid)))
         for (const message of changed) await this.publish('message.updated', { message: summary(message) })
       }
 
-      // New mail: above what is held, and on a first sync the newest of the folder, newest first.
-      const low = folder.firstSyncDone ? folder.lowUid : 0
-      const wanted = low ? serverUids.filter((uid) => uid >= low) : serverUids.slice(0, this.options.windowSize)
+      // New mail: above what was seen at the last look; on a first sync the newest of the folder.
+      let wanted: number[]
+      if (folder.firstSyncDone) {
+        const from = Math.max(folder.uidNext, folder.highUid + 1, 1)
+        wanted = box.uidNext > from ? ((await client.search({ uid: `${from}:*` }, { uid: true })) || []).filter((uid) => uid >= from).sort((a, b) => b - a) : []
+      } else {
+        if (!held.length && box.exists > 0) {
+          // A folder seen for the first time: its newest messages are the last by sequence number, so
+          // the first page needs no list of every UID before it.
+          const first = await this.fetchSummaries(client, `${Math.max(1, box.exists - Math.min(this.options.chunkSize, this.options.windowSize) + 1)}:*`, false)
+          await this.keep(folder, first, await this.fetchPreviews(client, first), { uidValidity }, false)
+          for (const m of first) heldSet.add(m.uid)
+        }
+        wanted = (await allUids()).slice(0, this.options.windowSize)
+      }
       const missing = wanted.filter((uid) => !heldSet.has(uid))
       const notify = folder.firstSyncDone && !QUIET_ROLES.has(folder.role)
-      for (let i = 0; i < missing.length && !this.stopped; ) {
-        const size = i === 0 ? this.options.chunkSize : this.options.chunkSize * 2
-        const chunk = missing.slice(i, i + size)
-        i += chunk.length
-        await this.fetchInto(client, folder, chunk, { uidValidity }, notify)
+      const chunks: number[][] = []
+      for (let i = 0, size = this.options.chunkSize; i < missing.length; i += size, size = Math.min(size * 2, Math.max(this.options.maxChunkSize, this.options.chunkSize))) {
+        chunks.push(missing.slice(i, i + size))
+      }
+      // The next chunk's summaries are asked for before this one is written, so that the server
+      // works on them meanwhile.
+      let next = chunks.length ? this.fetchSummaries(client, uidRange(chunks[0]!)) : undefined
+      for (let i = 0; i < chunks.length && !this.stopped; i++) {
+        const fetched = await next!
+        const previews = await this.fetchPreviews(client, fetched)
+        next = i + 1 < chunks.length ? this.fetchSummaries(client, uidRange(chunks[i + 1]!)) : undefined
+        await this.keep(folder, fetched, previews, { uidValidity }, notify)
       }
       if (this.stopped) return
-      const lowUid = wanted.length ? wanted[wanted.length - 1]! : folder.lowUid || (serverUids[0] ?? 0) + 1
       const progress: Partial<SyncProgress> = {
         uidValidity,
         uidNext: box.uidNext,
         highestModseq: modseq,
-        lowUid,
-        highUid: serverUids[0] ?? folder.highUid,
-        complete: serverUids.every((uid) => uid >= lowUid),
+        highUid: Math.max(folder.highUid, wanted[0] ?? 0, held[held.length - 1] ?? 0),
         firstSyncDone: true,
         lastSyncedAt: Date.now(),
       }
+      if (!folder.firstSyncDone) {
+        const all = await allUids()
+        const lowUid = wanted.length ? wanted[wanted.length - 1]! : folder.lowUid || (all[0] ?? 0) + 1
+        progress.lowUid = lowUid
+        progress.complete = all.every((uid) => uid >= lowUid)
+      }
       await this.mail.setProgress(folder.id, progress)
+      this.lastSeen.set(folder.name, selected)
       const after = (await this.mail.folder(folder.id))!
       if (after.unreadCount !== unreadBefore || !folder.firstSyncDone) await this.publish('folder.updated', folderRecord(after))
     } finally {
@@ -271,22 +407,100 @@ class MailboxSync {
     }
   }
 
+  /** Flags changed since a modification sequence, and with QRESYNC the UIDs expunged since then. */
+  private async changedSince(client: ImapFlow, range: string, since: bigint, vanished: boolean): Promise<{ flags: FlagState[]; gone: number[] }> {
+    const gone: number[] = []
+    const onExpunge = (event: { uid?: number; vanished?: boolean }) => {
+      if (event.vanished && event.uid) gone.push(event.uid)
+    }
+    if (vanished) client.on('expunge', onExpunge)
+    const flags: FlagState[] = []
+    try {
+      for await (const m of client.fetch(range, { uid: true, flags: true }, { uid: true, changedSince: since })) flags.push(flagState(m.uid, m.flags))
+    } finally {
+      client.off('expunge', onExpunge)
+    }
+    return { flags, gone }
+  }
+
+  /** Without modification sequences the flags of every held message cannot be read at each look:
+   * the newest are, and a slice of the older ones that moves on each time. */
+  private async rescanFlags(client: ImapFlow, folder: FolderRow, present: number[]): Promise<FlagState[]> {
+    const limit = this.options.flagRescan
+    const newest = present.slice(-limit)
+    const older = present.slice(0, Math.max(0, present.length - limit))
+    let slice: number[] = []
+    if (older.length) {
+      const from = this.rescanFrom.get(folder.id) ?? 0
+      const start = older.findIndex((uid) => uid >= from)
+      const begin = start < 0 ? 0 : start
+      slice = older.slice(begin, begin + limit)
+      this.rescanFrom.set(folder.id, begin + limit < older.length ? older[begin + limit]! : 0)
+    }
+    const uids = [...slice, ...newest]
+    const flags: FlagState[] = []
+    if (!uids.length) return flags
+    for await (const m of client.fetch(uidRange(uids), { uid: true, flags: true }, { uid: true })) flags.push(flagState(m.uid, m.flags))
+    return flags
+  }
+
   /** Fetches summaries of these UIDs and keeps them, with the progress they make, in one write. */
   private async fetchInto(client: ImapFlow, folder: FolderRow, uids: number[], progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
     if (!uids.length) return []
-    const fetched: Fetched[] = []
-    for await (const m of client.fetch(
-      uidRange(uids),
-      { uid: true, flags: true, size: true, internalDate: true, bodyStructure: true, source: { maxLength: this.options.previewBytes } },
-      { uid: true },
-    )) {
-      fetched.push({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, bodyStructure: m.bodyStructure, source: m.source })
+    const fetched = await this.fetchSummaries(client, uidRange(uids))
+    return this.keep(folder, fetched, await this.fetchPreviews(client, fetched), progress, notify)
+  }
+
+  /** Envelope, flags, size, structure and References of these messages (a UID set, or sequence
+   * numbers), in one command. */
+  private fetchSummaries(client: ImapFlow, range: string, byUid = true): Promise<Fetched[]> {
+    const fetched = client
+      .fetchAll(range, summaryQuery(this.options.previewBytes), { uid: byUid })
+      .then((list) =>
+        list.map((m) => ({ uid: m.uid, flags: m.flags, size: m.size, internalDate: m.internalDate, envelope: m.envelope, bodyStructure: m.bodyStructure, headers: m.headers, firstPart: m.bodyParts?.get('1') })),
+      )
+    // Asked for ahead: a connection lost meanwhile is met by the command that waits for it.
+    fetched.catch(() => undefined)
+    return fetched
+  }
+
+  /** The start of each message's first text part, for its preview: from the summary's first part
+   * where that is the one, otherwise one command for each part number. */
+  private async fetchPreviews(client: ImapFlow, fetched: Fetched[]): Promise<Map<number, string>> {
+    const groups = new Map<string, { part: PreviewPart; uids: number[] }>()
+    const partOf = new Map<number, PreviewPart>()
+    const previews = new Map<number, string>()
+    for (const m of fetched) {
+      const part = previewPart(m.bodyStructure)
+      if (part.part === '1' && !part.html && m.firstPart) {
+        previews.set(m.uid, previewText(m.firstPart, part))
+        continue
+      }
+      partOf.set(m.uid, part)
+      const key = `${part.part} ${part.html}`
+      const group = groups.get(key) ?? { part, uids: [] }
+      group.uids.push(m.uid)
+      groups.set(key, group)
     }
-    const incoming: IncomingMessage[] = []
-    for (const m of fetched) incoming.push(await summarize(m))
-    const added = await this.mail.storeMessages(folder.id, incoming, progress)
+    for (const { part, uids } of groups.values()) {
+      const maxLength = part.html ? this.options.previewBytes * 4 : this.options.previewBytes
+      for await (const m of client.fetch(uidRange(uids), { uid: true, bodyParts: [{ key: part.part, start: 0, maxLength }] }, { uid: true })) {
+        const raw = m.bodyParts?.get(part.part.toLowerCase()) ?? m.bodyParts?.values().next().value
+        previews.set(m.uid, previewText(raw, partOf.get(m.uid) ?? part))
+      }
+    }
+    return previews
+  }
+
+  /** Writes a chunk in one transaction, then announces it (merged conversations first). */
+  private async keep(folder: FolderRow, fetched: Fetched[], previews: Map<number, string>, progress: Partial<SyncProgress>, notify: boolean): Promise<MessageRow[]> {
+    const incoming = fetched.map((m) => summaryOf(m, previews.get(m.uid) ?? ''))
+    const { added, rethreaded } = await this.mail.storeChunk(folder.id, incoming, progress)
     const ordered = [...added].sort((a, b) => b.date - a.date || (a.id < b.id ? 1 : -1))
-    for (const message of ordered) await this.publish('message.new', { message: summary(message), notify: notify && !message.seen })
+    await this.publishAll([
+      ...rethreaded.map((message) => ({ type: 'message.updated', data: { message: summary(message) } })),
+      ...ordered.map((message) => ({ type: 'message.new', data: { message: summary(message), notify: notify && !message.seen } })),
+    ])
     return added
   }
 
@@ -296,7 +510,7 @@ class MailboxSync {
     const byMessageId = new Map<string, number[]>()
     if ((client.mailbox as MailboxObject).exists) {
       for await (const m of client.fetch('1:*', { uid: true, envelope: true })) {
-        const key = m.envelope?.messageId?.trim()
+        const key = messageIdOf(m.envelope)
         if (!key) continue
         const list = byMessageId.get(key) ?? []
         list.push(m.uid)

@@ -7,7 +7,7 @@ import MailComposer from 'nodemailer/lib/mail-composer/index.js'
 import { ApiError } from '../../contract/errors.ts'
 import { isEmail } from '../../contract/body.ts'
 import type { Address, OutgoingMessage, WireRecord } from '../../contract/records.ts'
-import type { Log } from '../imap/access.ts'
+import type { AccessTokens, Log } from '../imap/access.ts'
 import type { SyncEngine } from '../imap/engine.ts'
 import type { Account } from '../storage/accounts.ts'
 import type { Database } from '../storage/database.ts'
@@ -19,8 +19,8 @@ export const ATTACHMENTS_MAX_BYTES = 30 * 1024 * 1024
 const TIMEOUT_MS = 30_000
 
 export interface SendingDeps {
-  /** the user's mailbox with its password opened, held only in memory */
-  submission(user: MailUser, accountId: string): Promise<{ account: Account; password: string }>
+  /** the user's mailbox with its password opened (or, signed in through OAuth, its tokens), held only in memory */
+  submission(user: MailUser, accountId: string): Promise<{ account: Account; password: string; oauth?: AccessTokens }>
   mail: MailStore
   engine: SyncEngine
   database: Database
@@ -61,7 +61,7 @@ export class Sending {
   }
 
   private async deliver(user: MailUser, outgoing: OutgoingMessage, key: string): Promise<WireRecord> {
-    const { account, password } = await this.deps.submission(user, outgoing.accountId)
+    const { account, password, oauth } = await this.deps.submission(user, outgoing.accountId)
     if (key) {
       const earlier = this.deps.database.read((db) =>
         db.prepare('SELECT state, message_id AS messageId FROM mail_sends WHERE user_id = ? AND send_key = ?').get(user.id, key)) as { state: string; messageId: string } | undefined
@@ -90,7 +90,7 @@ export class Sending {
         .run(user.id, key, 'sending', messageId, this.now()))
     }
     try {
-      await this.transmit(account, password, recipients(outgoing), raw)
+      await this.transmit(account, oauth ?? password, recipients(outgoing), raw)
     } catch (error) {
       // Nothing was accepted: the key goes, so the same draft can be sent again once the cause is fixed.
       if (key) this.deps.database.write((db) => db.prepare('DELETE FROM mail_sends WHERE user_id = ? AND send_key = ?').run(user.id, key))
@@ -102,15 +102,23 @@ export class Sending {
     return { messageId }
   }
 
-  private async transmit(account: Account, password: string, to: string[], raw: Buffer): Promise<void> {
+  private async transmit(account: Account, secret: string | AccessTokens, to: string[], raw: Buffer): Promise<void> {
     const smtp = account.smtp
+    const user = smtp.username || account.email
+    // XOAUTH2 with the mailbox's tokens: Nodemailer asks for one at login and for a new one, once,
+    // when the server refuses it.
+    const auth = typeof secret === 'string'
+      ? { user, pass: secret }
+      : { type: 'OAuth2' as const, user, provisionCallback: (_user: string, renew: boolean, done: (error: Error | null, token?: string) => void) => {
+          void (renew ? secret.refresh() : secret.token()).then((token) => done(null, token), (error: Error) => done(error))
+        } }
     const transport = nodemailer.createTransport({
       host: smtp.host,
       port: smtp.port,
       secure: smtp.security === 'tls',
       requireTLS: smtp.security === 'starttls',
       ignoreTLS: smtp.security === 'none',
-      auth: { user: smtp.username || account.email, pass: password },
+      auth,
       connectionTimeout: TIMEOUT_MS,
       greetingTimeout: TIMEOUT_MS,
       socketTimeout: TIMEOUT_MS,

@@ -11,9 +11,13 @@ import type { EventLog } from '../storage/events.ts'
 import type { User } from '../storage/users.ts'
 import { knownProvider, mailDomain, type AutoconfigReply } from './autoconfig.ts'
 import type { MailboxAccess, ProbeImap, SyncEngineControl, SyncState, SyncStatusPort } from './ports.ts'
+import type { OAuthConnection } from '../oauth/flow.ts'
+import { ACCOUNT_PROVIDER, type OAuthProviderTable } from '../oauth/providers.ts'
+import { GrantRevoked, MailboxTokens, type OAuthGrant } from '../oauth/tokens.ts'
 
 const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
 const normalizeEmail = (email: string): string => email.trim().toLowerCase()
+const PASSWORD_MAILBOX = 'This mailbox is already added with its password. Remove it in Pelimo first to sign in through its provider instead.'
 
 export function accountRecord(account: Account): Record<string, unknown> {
   return {
@@ -43,12 +47,19 @@ export interface MailboxesDeps {
   dropMail: (accountId: string) => Promise<void>
   /** looks a mailbox's servers up from its address */
   autoconfig?: (email: string) => Promise<AutoconfigReply>
+  /** the OAuth providers, for renewing the tokens of mailboxes signed in through one */
+  oauthProviders?: OAuthProviderTable
   now?: () => number
 }
+
+/** What a mailbox's sealed credentials hold: a password, or an OAuth grant. */
+type Sealed = { password: string } | { oauth: OAuthGrant }
 
 export class Mailboxes implements SyncStatusPort {
   private readonly store: AccountStore
   private readonly now: () => number
+  /** One set of live tokens per OAuth mailbox, shared by its connections and its sending. */
+  private readonly tokens = new Map<string, MailboxTokens>()
 
   constructor(private readonly deps: MailboxesDeps) {
     this.store = deps.store
@@ -69,29 +80,60 @@ export class Mailboxes implements SyncStatusPort {
     return { accountId: account.id, userId: account.userId, email: account.email, imap: { ...account.imap }, password }
   }
 
-  /** The mailbox's access with its password opened, or null when the stored credentials do not open. */
-  private async storedAccess(account: Account): Promise<MailboxAccess | null> {
+  /** The mailbox's access with its password opened (or its tokens ready), or null when the stored
+   * credentials do not open. */
+  async storedAccess(account: Account): Promise<MailboxAccess | null> {
     const sealed = await this.store.credentials(account.id)
     if (!sealed) return null
+    let credentials: Sealed
     try {
-      const { password } = JSON.parse(open(this.deps.key, account.id, sealed)) as { password: string }
-      return this.access(account, password)
+      credentials = JSON.parse(open(this.deps.key, account.id, sealed)) as Sealed
     } catch {
       this.deps.log.error('mailbox.credentials_unreadable', { accountId: account.id, userId: account.userId })
       return null
     }
+    if ('password' in credentials) return this.access(account, credentials.password)
+    return { ...this.access(account, ''), oauth: this.tokensOf(account, credentials.oauth) }
   }
 
-  /** The user's mailbox with its password opened, for sending through its SMTP server; held only in memory. */
-  async submission(user: User, id: string): Promise<{ account: Account; password: string }> {
+  private tokensOf(account: Account, grant: OAuthGrant): MailboxTokens {
+    let tokens = this.tokens.get(account.id)
+    if (!tokens) {
+      const own: MailboxTokens = new MailboxTokens(grant, {
+        provider: this.deps.oauthProviders?.[grant.provider],
+        // A renewal that ends after the user signed in again must neither put the older grant back
+        // nor mark the renewed mailbox as needing a sign-in.
+        save: async (renewed) => {
+          if (this.tokens.get(account.id) === own) await this.store.setCredentials(account.id, this.seal(account.id, { oauth: renewed }))
+        },
+        revoked: async () => {
+          if (this.tokens.get(account.id) !== own) return
+          this.deps.log.warn('mailbox.oauth_revoked', { accountId: account.id, userId: account.userId, provider: grant.provider })
+          await this.syncStatus(account.id, { syncStatus: 'error', syncError: new GrantRevoked(grant.provider).message })
+        },
+        now: this.now,
+      })
+      tokens = own
+      this.tokens.set(account.id, tokens)
+    }
+    return tokens
+  }
+
+  /** The user's mailbox with its password opened or its tokens ready, for sending through its SMTP
+   * server; held only in memory. */
+  async submission(user: User, id: string): Promise<{ account: Account; password: string; oauth?: MailboxAccess['oauth'] }> {
     const account = await this.ownedAccount(user, id)
     const access = await this.storedAccess(account)
     if (!access) throw new ApiError(502, 'send_failed', 'The stored password could not be read. Enter it again.')
-    return { account, password: access.password }
+    return { account, password: access.password, oauth: access.oauth }
   }
 
   private sealPassword(accountId: string, password: string): Buffer {
-    return seal(this.deps.key, accountId, JSON.stringify({ password }))
+    return this.seal(accountId, { password })
+  }
+
+  private seal(accountId: string, credentials: Sealed): Buffer {
+    return seal(this.deps.key, accountId, JSON.stringify(credentials))
   }
 
   private async publishAccount(account: Account): Promise<void> {
@@ -152,6 +194,58 @@ export class Mailboxes implements SyncStatusPort {
     return account
   }
 
+  /** Why the user cannot connect this address through OAuth, or null when they can. */
+  async oauthRefusal(userId: string, email: string): Promise<string | null> {
+    const existing = (await this.store.userAccounts(userId)).find((a) => normalizeEmail(a.email) === normalizeEmail(email))
+    return existing && existing.authType !== 'oauth2' ? PASSWORD_MAILBOX : null
+  }
+
+  /** A mailbox the provider let in (its token already accepted by the mail server): a new mailbox, or
+   * new tokens for the user's OAuth mailbox at that address. A mailbox an operator paused stays paused. */
+  async connectOAuth(userId: string, connection: OAuthConnection): Promise<void> {
+    const { provider, email, grant } = connection
+    const existing = (await this.store.userAccounts(userId)).find((a) => normalizeEmail(a.email) === normalizeEmail(email))
+    if (existing) {
+      if (existing.authType !== 'oauth2') throw new ApiError(409, 'account_exists', PASSWORD_MAILBOX)
+      await this.deps.engine().stop(existing.id)
+      this.tokens.delete(existing.id)
+      await this.store.setCredentials(existing.id, this.seal(existing.id, { oauth: grant }))
+      await this.deps.audit.audit('mailbox.reauthorised', userId, { accountId: existing.id, provider: existing.provider }, this.now())
+      this.deps.log.info('mailbox.reauthorised', { userId, accountId: existing.id })
+      if (existing.syncStatus === 'paused' && existing.pausedReason === 'admin') return
+      const renewed = await this.store.updateAccount(existing.id, { syncStatus: 'pending', syncError: '', pausedReason: '' })
+      if (renewed) await this.publishAccount(renewed)
+      const access = await this.storedAccess(existing)
+      if (access) this.deps.engine().start(access)
+      return
+    }
+    const account: Account = {
+      id: newId('a'),
+      userId,
+      email,
+      displayName: '',
+      senderName: '',
+      color: '',
+      provider: ACCOUNT_PROVIDER[provider.key],
+      authType: 'oauth2',
+      syncStatus: 'pending',
+      syncError: '',
+      pausedReason: '',
+      lastSyncedAt: null,
+      imap: { ...provider.imap, username: email },
+      smtp: { ...provider.smtp, username: email },
+      createdAt: this.now(),
+    }
+    if (!(await this.store.createAccount(account, this.seal(account.id, { oauth: grant })))) {
+      throw new ApiError(409, 'account_exists', 'This mailbox is already added')
+    }
+    await this.deps.audit.audit('mailbox.added', userId, { accountId: account.id, provider: account.provider, authType: account.authType }, this.now())
+    this.deps.log.info('mailbox.added', { userId, accountId: account.id })
+    await this.publishAccount(account)
+    const access = await this.storedAccess(account)
+    if (access) this.deps.engine().start(access)
+  }
+
   async updateAccount(user: User, id: string, changes: Pick<AccountChanges, 'displayName' | 'senderName' | 'color'>): Promise<Record<string, unknown>> {
     await this.ownedAccount(user, id)
     const account = await this.store.updateAccount(id, changes)
@@ -204,6 +298,7 @@ export class Mailboxes implements SyncStatusPort {
   /** The engine stops first, so nothing writes the mailbox's mail while it is dropped. */
   private async drop(account: Account): Promise<void> {
     await this.deps.engine().stop(account.id)
+    this.tokens.delete(account.id)
     await this.deps.dropMail(account.id)
     await this.store.deleteAccount(account.id)
   }

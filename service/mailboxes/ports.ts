@@ -5,8 +5,18 @@ export interface MailboxAccess {
   userId: string
   email: string
   imap: { host: string; port: number; security: 'tls' | 'starttls' | 'none'; username: string }
-  /** decrypted, held only in memory, never logged */
+  /** decrypted, held only in memory, never logged; '' for a mailbox signed in through OAuth */
   password: string
+  /** for a mailbox signed in through OAuth: its access tokens */
+  oauth?: AccessTokens
+}
+
+/** A mailbox's OAuth access tokens; both throw when only the user signing in again can help. */
+export interface AccessTokens {
+  /** a token good for at least another minute */
+  token(): Promise<string>
+  /** a new token, after a server refused the last one */
+  refresh(): Promise<string>
 }
 
 /** Checks that the server can be reached and accepts the login; otherwise throws

@@ -41,6 +41,9 @@ export class Database {
     this.writer.pragma('foreign_keys = ON')
     this.writer.pragma('busy_timeout = 5000')
     this.writer.pragma('synchronous = NORMAL')
+    // 2 MB of page cache rather than the build's 16 MB: the pages a list or a sync touches are few and
+    // the system's file cache holds the rest, and the service's resident memory stays small.
+    this.writer.pragma('cache_size = -2000')
   }
 
   /** Opens (creating if needed) the database in `dataDir` and brings its schema up to date. */

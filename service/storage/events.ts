@@ -13,6 +13,9 @@ export interface LoggedEvent {
 export interface EventLog {
   /** Appends a change; answers its sequence number. */
   append(userId: string, type: string, data: Record<string, unknown>, at: number): Promise<number>
+  /** Appends changes in their order in one write; answers the first one's sequence number (the
+   * others follow it one by one). */
+  appendMany(userId: string, frames: Array<{ type: string; data: Record<string, unknown> }>, at: number): Promise<number>
   /** The user's changes after `seq`, oldest first, at most `limit`. */
   since(userId: string, seq: number, limit: number): Promise<LoggedEvent[]>
   /** Forgets changes older than `before` (clients that were away that long reload everything). */
@@ -28,6 +31,19 @@ export class SqliteEventLog implements EventLog {
     return this.db.write((db) =>
       Number(db.prepare('INSERT INTO events (user_id, type, data, created_at) VALUES (?, ?, ?, ?)').run(userId, type, JSON.stringify(data), at).lastInsertRowid),
     )
+  }
+
+  async appendMany(userId: string, frames: Array<{ type: string; data: Record<string, unknown> }>, at: number): Promise<number> {
+    return this.db.write((db) => {
+      const insert = db.prepare('INSERT INTO events (user_id, type, data, created_at) VALUES (?, ?, ?, ?)')
+      let first = 0
+      for (const [index, frame] of frames.entries()) {
+        // One writer in one transaction: the rows take consecutive sequence numbers.
+        const seq = Number(insert.run(userId, frame.type, JSON.stringify(frame.data), at).lastInsertRowid)
+        if (index === 0) first = seq
+      }
+      return first
+    })
   }
 
   async since(userId: string, seq: number, limit: number): Promise<LoggedEvent[]> {

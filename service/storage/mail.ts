@@ -124,6 +124,9 @@ export interface MailStore {
   renameFolder(id: string, name: string, displayName: string): Promise<void>
   /** Adds messages (those already held by UID are skipped) and records progress, in one transaction. */
   storeMessages(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<MessageRow[]>
+  /** The same, also answering the messages held before whose conversation changed: a message that
+   * links two conversations (a parent arriving after replies that each started one) merges them. */
+  storeChunk(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<{ added: MessageRow[]; rethreaded: MessageRow[] }>
   /** Applies flags as the server has them; returns the messages that changed. */
   updateFlags(folderId: string, flags: FlagState[], progress?: Partial<SyncProgress>): Promise<MessageRow[]>
   /** Forgets messages the server no longer has; returns their ids. */
@@ -155,8 +158,17 @@ export interface MailDatabase {
   read<T>(work: (db: Sqlite.Database) => T): T
 }
 
+/** Random bytes drawn a few kilobytes at a time: a first sync names thousands of messages at once. */
+let pool = Buffer.alloc(0)
+let used = 0
+
 export function newId(prefix: string): string {
-  return prefix + randomBytes(12).toString('base64url')
+  if (used + 12 > pool.length) {
+    pool = randomBytes(4096)
+    used = 0
+  }
+  used += 12
+  return prefix + pool.toString('base64url', used - 12, used)
 }
 
 const normalize = (email: string): string => email.trim().toLowerCase()
@@ -291,7 +303,29 @@ function trigramQuery(text: string): string | null {
   return words.map((w) => `"${w.replace(/"/g, '""')}"`).join(' AND ')
 }
 
+/** The statements a chunk of new mail runs, prepared once for the writing connection. */
+function chunkStatements(db: Sqlite.Database) {
+  return {
+    db,
+    exists: db.prepare('SELECT 1 FROM mail_messages WHERE folder_id = ? AND uid = ?').pluck(),
+    findThread: db.prepare('SELECT thread_id FROM mail_thread_refs WHERE account_id = ? AND message_id = ?').pluck(),
+    noteRef: db.prepare('INSERT OR IGNORE INTO mail_thread_refs (account_id, message_id, thread_id) VALUES (?, ?, ?)'),
+    threadMessageIds: db.prepare('SELECT id FROM mail_messages WHERE thread_id = ?').pluck(),
+    mergeMessages: db.prepare('UPDATE mail_messages SET thread_id = ? WHERE thread_id = ?'),
+    mergeRefs: db.prepare('UPDATE mail_thread_refs SET thread_id = ? WHERE account_id = ? AND thread_id = ?'),
+    byId: db.prepare('SELECT * FROM mail_messages WHERE id = ?'),
+    insert: db.prepare(`INSERT INTO mail_messages (id, account_id, user_id, folder_id, uid, message_id, thread_id, from_name, from_email,
+      to_json, cc_json, reply_to_json, subject, snippet, date, seen, flagged, answered, size, has_attachments)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`),
+    contact: db.prepare(`INSERT INTO mail_contacts (user_id, email_key, email, name, count, last) VALUES (?, ?, ?, ?, 1, ?)
+      ON CONFLICT (user_id, email_key) DO UPDATE SET count = count + 1,
+        name = CASE WHEN excluded.last >= last AND excluded.name != '' THEN excluded.name WHEN name = '' THEN excluded.name ELSE name END,
+        last = max(last, excluded.last)`),
+  }
+}
+
 export class SqliteMailStore implements MailStore {
+  private prepared: ReturnType<typeof chunkStatements> | undefined
   constructor(private readonly db: MailDatabase) {}
 
   async folder(id: string): Promise<FolderRow | undefined> {
@@ -351,42 +385,50 @@ export class SqliteMailStore implements MailStore {
   }
 
   async storeMessages(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<MessageRow[]> {
+    return (await this.storeChunk(folderId, messages, progress)).added
+  }
+
+  async storeChunk(folderId: string, messages: IncomingMessage[], progress: Partial<SyncProgress>): Promise<{ added: MessageRow[]; rethreaded: MessageRow[] }> {
     return this.db.write((db) => {
       const folder = db.prepare('SELECT * FROM mail_folders WHERE id = ?').get(folderId) as FolderRecord | undefined
-      if (!folder) return []
-      const exists = db.prepare('SELECT 1 FROM mail_messages WHERE folder_id = ? AND uid = ?').pluck()
-      const findThread = db.prepare('SELECT thread_id FROM mail_thread_refs WHERE account_id = ? AND message_id = ?').pluck()
-      const noteRef = db.prepare('INSERT OR IGNORE INTO mail_thread_refs (account_id, message_id, thread_id) VALUES (?, ?, ?)')
-      const insert = db.prepare(`INSERT INTO mail_messages (id, account_id, user_id, folder_id, uid, message_id, thread_id, from_name, from_email,
-        to_json, cc_json, reply_to_json, subject, snippet, date, seen, flagged, answered, size, has_attachments)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`)
-      const contact = db.prepare(`INSERT INTO mail_contacts (user_id, email_key, email, name, count, last) VALUES (?, ?, ?, ?, 1, ?)
-        ON CONFLICT (user_id, email_key) DO UPDATE SET count = count + 1,
-          name = CASE WHEN excluded.last >= last AND excluded.name != '' THEN excluded.name WHEN name = '' THEN excluded.name ELSE name END,
-          last = max(last, excluded.last)`)
+      if (!folder) return { added: [], rethreaded: [] }
+      if (this.prepared?.db !== db) this.prepared = chunkStatements(db)
+      const s = this.prepared
       const added: MessageRow[] = []
+      const rethreadedIds = new Set<string>()
       for (const m of messages) {
-        if (exists.get(folderId, m.uid)) continue
-        const keys = [m.messageId, ...m.references].filter(Boolean)
-        let threadId: string | undefined
-        for (const key of keys) {
-          threadId = findThread.get(folder.account_id, key) as string | undefined
-          if (threadId) break
+        if (s.exists.get(folderId, m.uid)) continue
+        const keys = [...new Set([m.messageId, ...m.references].filter(Boolean))]
+        // Every conversation this message links: its own (a reply that came first named it), its
+        // parents' and ancestors'. The oldest known reference's conversation absorbs the others.
+        const found: string[] = []
+        for (const key of [...keys.slice(1), keys[0]]) {
+          if (key === undefined) continue
+          const thread = s.findThread.get(folder.account_id, key) as string | undefined
+          if (thread && !found.includes(thread)) found.push(thread)
         }
-        threadId ??= newId('t')
-        for (const key of keys) noteRef.run(folder.account_id, key, threadId)
+        const threadId = found[0] ?? newId('t')
+        for (const other of found.slice(1)) {
+          for (const id of s.threadMessageIds.all(other) as string[]) rethreadedIds.add(id)
+          s.mergeMessages.run(threadId, other)
+          s.mergeRefs.run(threadId, folder.account_id, other)
+          for (const row of added) if (row.threadId === other) row.threadId = threadId
+        }
+        for (const key of keys) s.noteRef.run(folder.account_id, key, threadId)
         const id = newId('m')
-        insert.run(id, folder.account_id, folder.user_id, folderId, m.uid, m.messageId, threadId, m.from.name, m.from.email, JSON.stringify(m.to), JSON.stringify(m.cc),
+        s.insert.run(id, folder.account_id, folder.user_id, folderId, m.uid, m.messageId, threadId, m.from.name, m.from.email, JSON.stringify(m.to), JSON.stringify(m.cc),
           JSON.stringify(m.replyTo), m.subject, m.snippet, m.date, m.seen ? 1 : 0, m.flagged ? 1 : 0, m.answered ? 1 : 0, m.size, m.hasAttachments ? 1 : 0)
         for (const a of [m.from, ...m.to, ...m.cc]) {
           const key = normalize(a.email)
-          if (key) contact.run(folder.user_id, key, a.email.trim(), a.name, m.date)
+          if (key) s.contact.run(folder.user_id, key, a.email.trim(), a.name, m.date)
         }
         added.push({ ...m, id, accountId: folder.account_id, userId: folder.user_id, folderId, threadId })
       }
       writeProgress(db, folderId, progress)
       if (added.length) recountUnread(db, folderId)
-      return added
+      const fresh = new Set(added.map((r) => r.id))
+      const rethreaded = [...rethreadedIds].filter((id) => !fresh.has(id)).map((id) => messageRow(s.byId.get(id) as MessageRecord))
+      return { added, rethreaded }
     })
   }
 

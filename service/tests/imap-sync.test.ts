@@ -163,6 +163,75 @@ describe('staying current', () => {
     }
   })
 
+  test('with QRESYNC and on a server without CONDSTORE, flag changes and expunges by another client arrive within 5 s, in the inbox (IDLE) and in another folder (STATUS, or a look at every folder)', async () => {
+    // The same server, once announcing everything and once with CONDSTORE and QRESYNC taken out of
+    // its list: the engine reads changes with CHANGEDSINCE/VANISHED on the one, and by a bounded flag
+    // rescan and a comparison of UID sets on the other.
+    await server.addUser('capabilities@example.test', PASSWORD)
+    const probe = await secondClient(server, 'capabilities@example.test', PASSWORD)
+    const announced = [...probe.client.capabilities].map(([name, value]) => (typeof value === 'number' ? `${name}=${value}` : name))
+    await probe.close()
+    const plain = await startDovecot({ imapCapability: announced.filter((c) => !/^(CONDSTORE|QRESYNC)$/i.test(c)).join(' ') })
+    try {
+      for (const [kind, host] of [['QRESYNC', server], ['no CONDSTORE', plain]] as const) {
+        const email = `changes-${kind === 'QRESYNC' ? 'qresync' : 'plain'}@example.test`
+        await host.addUser(email, PASSWORD)
+        for (const subject of ['Keep', 'Flag me', 'Expunge me']) await host.deliver(email, rfc822({ subject }))
+        await host.deliver(email, rfc822({ subject: 'Filed' }), 'Archive')
+        const other = await secondClient(host, email, PASSWORD)
+        // With modification sequences a folder's STATUS tells of a flag change: the other folders are
+        // asked for it every moment and never looked at whole. Without them, their whole look comes often.
+        const h = mailHarness(kind === 'QRESYNC' ? { pollMs: 600_000, statusMs: 300 } : {})
+        try {
+          assert.equal(other.client.capabilities.has('QRESYNC'), kind === 'QRESYNC', kind)
+          assert.equal(other.client.capabilities.has('CONDSTORE'), kind === 'QRESYNC', kind)
+          h.engine.start(access(host, email, PASSWORD, `acc-${kind}`))
+          await h.until(`${kind}: the first sync`, () => h.states.some((st) => st.syncStatus === 'idle'), 15_000)
+          const folders = await h.mail.accountFolders(`acc-${kind}`)
+          const held = async (role: string) => new Map((await h.mail.messagesOf(folders.find((f) => f.role === role)!.id)).map((m) => [m.subject, m]))
+          const inbox = await held('inbox')
+          const filed = (await held('archive')).get('Filed')!
+          // Settled first: what follows must come from the other client alone.
+          await h.until(`${kind}: the engine to wait`, () => h.states.at(-1)?.syncStatus === 'idle')
+
+          await other.flag('INBOX', [inbox.get('Flag me')!.uid], ['\\Flagged', '\\Seen'])
+          await h.until(`${kind}: the flag change`, async () => {
+            const row = await h.mail.message(inbox.get('Flag me')!.id)
+            return row?.flagged && row.seen && h.frames.some((f) => f.type === 'message.updated' && (f.data.message as Row).id === row.id)
+          })
+          await other.expunge('INBOX', [inbox.get('Expunge me')!.uid])
+          await h.until(`${kind}: the expunge`, async () => !(await h.mail.message(inbox.get('Expunge me')!.id)) && h.frames.some((f) => f.type === 'messages.deleted' && (f.data.ids as string[]).includes(inbox.get('Expunge me')!.id)))
+          await other.flag('Archive', [filed.uid], ['\\Flagged'])
+          await h.until(`${kind}: the flag change in a folder without IDLE`, async () => (await h.mail.message(filed.id))?.flagged)
+          assert.deepEqual([...(await held('inbox')).keys()].sort(), ['Flag me', 'Keep'], kind)
+        } finally {
+          await other.close()
+          await h.close()
+        }
+      }
+    } finally {
+      await plain.stop()
+    }
+  })
+
+  test('a message another client only marked deleted stays on the server while the inbox is brought up to date', async () => {
+    const { email, h, other } = await mailbox('marked')
+    try {
+      for (const subject of ['Marked', 'Other']) await server.deliver(email, rfc822({ subject }))
+      await synced(h, email)
+      const [marked] = await other.uids('INBOX')
+      // Some clients delete by marking and expunge later, or never: that is theirs to decide.
+      await other.flag('INBOX', [marked!], ['\\Deleted'])
+      await server.deliver(email, rfc822({ subject: 'After' }))
+      await h.until('the inbox brought up to date', () => h.frames.some((f) => f.type === 'message.new' && (f.data.message as Row).subject === 'After'))
+      assert.ok((await other.uids('INBOX')).includes(marked!), 'the marked message is still on the server')
+      assert.ok((await other.flags('INBOX')).get(marked!)!.has('\\Deleted'))
+    } finally {
+      await other.close()
+      await h.close()
+    }
+  })
+
   test('a new UIDVALIDITY with new UIDs is matched again by Message-ID: no mass deletion, no mail fetched anew', async () => {
     const { email, h, other, inbox } = await mailbox('validity')
     try {

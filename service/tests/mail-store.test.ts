@@ -87,6 +87,50 @@ describe('mail store', () => {
     assert.deepEqual((await mail.threadMembers(reply!.threadId)).map((m) => m.uid).sort(), [10, 11])
   })
 
+  test('conversations from References and In-Reply-To end the same whatever the order of arrival', async () => {
+    // Each message: its Message-ID and the ids it names (References, then In-Reply-To). `groups` are
+    // the conversations every order of arrival must end in.
+    const cases: Array<{ name: string; messages: Array<[string, string[]]>; groups: string[][] }> = [
+      { name: 'a reply and its parent', messages: [['root', []], ['reply', ['root']]], groups: [['reply', 'root']] },
+      {
+        name: 'a chain named only by In-Reply-To: the middle one links both ends',
+        messages: [['root', []], ['child', ['root']], ['grandchild', ['child']]],
+        groups: [['child', 'grandchild', 'root']],
+      },
+      {
+        name: 'replies to a parent never seen, and an unrelated message',
+        messages: [['one', ['missing']], ['two', ['missing']], ['alone', []]],
+        groups: [['alone'], ['one', 'two']],
+      },
+      {
+        name: 'a late parent joins two branches that each began a conversation',
+        messages: [['left', ['parent']], ['right', ['parent']], ['leaf', ['right']], ['parent', ['top']], ['top', []]],
+        groups: [['leaf', 'left', 'parent', 'right', 'top']],
+      },
+    ]
+    const orders = <T,>(items: T[]): T[][] => (items.length <= 1 ? [items] : items.flatMap((item, i) => orders([...items.slice(0, i), ...items.slice(i + 1)]).map((rest) => [item, ...rest])))
+    let run = 0
+    for (const c of cases) {
+      for (const order of orders(c.messages)) {
+        const [inbox, work] = await folders(`threads-${run++}`)
+        const updated = new Map<string, string>()
+        for (const [index, [id, refs]] of order.entries()) {
+          // Every other message in another folder: conversations cross folders.
+          const { rethreaded } = await mail.storeChunk(index % 2 ? work : inbox, [message(100 + index, { messageId: `<${id}@t>`, references: refs.map((r) => `<${r}@t>`) })], {})
+          for (const row of rethreaded) updated.set(row.id, row.threadId)
+        }
+        const held = [...(await mail.messagesOf(inbox)), ...(await mail.messagesOf(work))]
+        const byThread = new Map<string, string[]>()
+        for (const m of held) byThread.set(m.threadId, [...(byThread.get(m.threadId) ?? []), m.messageId.slice(1, -3)])
+        const groups = [...byThread.values()].map((g) => g.sort()).sort((a, b) => a[0]!.localeCompare(b[0]!))
+        const arrival = order.map(([id]) => id).join(' → ')
+        assert.deepEqual(groups, c.groups, `${c.name}: ${arrival}`)
+        // A message moved to another conversation after it was stored is reported with its new one.
+        for (const m of held) if (updated.has(m.id)) assert.equal(updated.get(m.id), m.threadId, `${c.name}: ${arrival}`)
+      }
+    }
+  })
+
   test('storing a UID twice keeps one message, and contacts leave out the own addresses', async () => {
     const [inbox] = await folders('a4')
     await mail.storeMessages(inbox, [message(1, { from: { name: 'Linus', email: 'linus@example.test' } })], {})

@@ -179,7 +179,6 @@ describe('what this service does not offer yet', () => {
     const api = await confirmedUser()
     const drafts = { accountId: 'a', mode: 'new', to: [], cc: [], bcc: [], subject: '', text: '', html: '' }
     const requests: [string, string, unknown][] = [
-      ['POST', '/oauth/google/start', { email: '' }],
       ['POST', '/mail/drafts', drafts],
       ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
@@ -194,7 +193,10 @@ describe('what this service does not offer yet', () => {
     await ctx.restart()
     const again = new Api(ctx.url, api.token)
     assert.equal((await again.get('/push/vapid')).body.publicKey, key)
+    // Without a provider table no provider is offered, and starting with one is refused as such.
     assert.deepEqual((await again.get('/oauth/providers')).body, { google: false, microsoft: false })
+    const start = await again.post('/oauth/google/start', { email: '' })
+    assert.deepEqual([start.status, start.body.error?.code], [400, 'unsupported_provider'])
     assert.equal((await again.get('/updates/linux/x86_64/1.0.0')).status, 204)
   })
 })

@@ -22,6 +22,13 @@ function folder(): string {
   return dir
 }
 
+/** A provider table file holding `table`. */
+function providerTable(table: unknown): string {
+  const file = join(folder(), 'oauth-providers.json')
+  writeFileSync(file, JSON.stringify(table))
+  return file
+}
+
 /** Runs the service as its own process; stdin stays open so PELIMO_EXIT_WITH_INPUT can end it. */
 function run(env: Record<string, string>) {
   const child = holdChild('service process', spawn(process.execPath, ['--import', 'tsx', MAIN], {
@@ -57,6 +64,7 @@ describe('the service as a process', () => {
       [{ PELIMO_SMTP_URL: 'http://relay.example.test' }, /PELIMO_SMTP_URL must be an smtp:\/\/ or smtps:\/\/ address/],
       [{ PELIMO_PUBLIC_ORIGIN: 'mail.example.test/path' }, /PELIMO_PUBLIC_ORIGIN must be an origin/],
       [{ PELIMO_EMAIL_VERIFICATION: 'maybe' }, /PELIMO_EMAIL_VERIFICATION must be 1 or 0/],
+      [{ PELIMO_OAUTH_PROVIDERS: providerTable({ google: { clientId: 'pelimo', clientSecret: secret, scopes: 'mail' } }) }, /PELIMO_OAUTH_PROVIDERS google\.scopes must be a non-empty list/],
     ]
     for (const [env, message] of cases) {
       const service = run(env)

@@ -17,14 +17,21 @@ export class SubmissionServer {
   port = 0
   private readonly server: SMTPServer
 
-  /** `login` may change during a test, as when the mailbox's password is changed elsewhere. */
-  constructor(public login: { user: string; pass: string }) {
+  /** `login` may change during a test, as when the mailbox's password is changed elsewhere. With
+   * `bearer`, the server takes XOAUTH2 alone and asks it whether a token is good for the user. */
+  constructor(public login: { user: string; pass: string }, bearer?: (user: string, token: string) => boolean) {
     this.server = new SMTPServer({
-      authMethods: ['PLAIN', 'LOGIN'],
+      authMethods: bearer ? ['XOAUTH2'] : ['PLAIN', 'LOGIN'],
       allowInsecureAuth: true,
       disabledCommands: ['STARTTLS'],
       logger: false,
       onAuth: (auth, _session, done) => {
+        if (bearer) {
+          // A refused token gets the XOAUTH2 error challenge, after which the client may try a new one.
+          if (auth.method === 'XOAUTH2' && bearer(auth.username ?? '', auth.accessToken ?? '')) done(null, { user: auth.username })
+          else done(null, { data: { status: '401', schemes: 'bearer', scope: 'mail' } })
+          return
+        }
         if (auth.username === this.login.user && auth.password === this.login.pass) done(null, { user: auth.username })
         else done(Object.assign(new Error('5.7.8 Authentication credentials invalid'), { responseCode: 535 }))
       },

@@ -12,7 +12,7 @@
 import { spawn } from 'node:child_process'
 import { cpSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { startService } from '../e2e/support/service.ts'
-import { createProfile, launchDesktop, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
+import { createProfile, launchDesktop, profileHolds, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
 import { fileURLToPath } from 'node:url'
 import { LIST_HEAD_ROWS } from '../ui/mail/store/offlineCache.ts'
 import { png } from '../e2e/support/pictures.ts'
@@ -165,20 +165,6 @@ async function marks(app: DesktopApp) {
     }`)
 }
 
-/** Whether a file under `dir` holds `text` (as UTF-8 or UTF-16, as the engine's storage may keep it). */
-function profileHolds(dir: string, text: string): boolean {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')]
-  const files = readdirSync(dir, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile())
-  return files.some((entry) => {
-    try {
-      const bytes = readFileSync(join(entry.parentPath, entry.name))
-      return needles.some((needle) => bytes.includes(needle))
-    } catch {
-      return false
-    }
-  })
-}
-
 /** First run: sign in against the large mailbox, then fill the unified inbox's cache to 10,000 rows. */
 async function fillCache(): Promise<void> {
   const login = await fetch(`${service.url}/api/v1/auth/login`, {
@@ -244,7 +230,7 @@ async function fillCache(): Promise<void> {
     if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
     const kept = await app.execute<boolean>(`return localStorage.getItem('pelimo.snapshot') !== null`)
     console.log(kept ? 'first-screen snapshot kept' : 'no first-screen snapshot was kept')
-    if (kept) await waitFor('the snapshot on disk', () => profileHolds(profile.dir, 'pelimo.snapshot'), 30_000)
+    if (kept) await waitFor('the snapshot on disk', async () => profileHolds(profile.dir, 'pelimo.snapshot'), 30_000)
   } finally {
     await app.stop()
   }

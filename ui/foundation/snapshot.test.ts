@@ -33,13 +33,14 @@ function snapshot(changes: Partial<ScreenSnapshot> = {}): ScreenSnapshot {
     theme: 'light',
     background: 'rgb(253, 252, 251)',
     styles: [
-      { font: 'normal 500 13px sans-serif', color: 'rgb(55, 53, 47)', background: '', radius: '', align: 'start' },
-      { font: '', color: '', background: 'rgb(240, 240, 240)', radius: '8px', align: '' },
+      { font: 'normal 500 13px sans-serif', color: 'rgb(55, 53, 47)', background: '', radius: '', align: 'start', line: '19px' },
+      { font: '', color: '', background: 'rgb(240, 240, 240)', radius: '8px', align: '', line: '' },
     ],
     boxes: [
       { x: 0, y: 0, w: 240, h: 800, s: 1 },
       { x: 16, y: 60, w: 180, h: 19, s: 0, t: 'Inbox' },
       ...HOSTILE.map((t, i) => ({ x: 260, y: 100 + 86 * i, w: 300, h: 19, s: 0, t })),
+      { x: 260, y: 700, w: 300, h: 38, s: 0, t: 'A preview of two lines' },
     ],
     ...changes,
   }
@@ -93,9 +94,16 @@ describe('painting the snapshot', () => {
     const layer = paintSnapshot(document, snapshot(), 'light')!
     expect(layer).not.toBeNull()
     const texts = [...layer.children].map((child) => child.textContent).filter(Boolean)
-    expect(texts).toEqual(['Inbox', ...HOSTILE])
+    expect(texts).toEqual(['Inbox', ...HOSTILE, 'A preview of two lines'])
     expect(layer.querySelectorAll('img, script, svg, b')).toHaveLength(0)
     expect((window as { __pwned?: number }).__pwned).toBeUndefined()
+  })
+
+  test('keeps a one-line text on its line and wraps a text two lines tall', () => {
+    const layer = paintSnapshot(document, snapshot(), 'light')!
+    const [subject, preview] = [layer.children[2] as HTMLElement, layer.lastElementChild as HTMLElement]
+    expect([subject.style.whiteSpace, subject.style.lineHeight]).toEqual(['pre', '19px'])
+    expect([preview.style.whiteSpace, preview.style.lineHeight]).toEqual(['normal', '19px'])
   })
 
   test('takes the splash’s place and is removed by the workspace', () => {

@@ -32,6 +32,8 @@ export interface SnapshotStyle {
   background: string
   radius: string
   align: string
+  /** The text's line height: a box taller than two lines of it wraps its text (a preview). */
+  line: string
 }
 
 /** A box in the window (CSS pixels), with a text or only a background. */
@@ -92,7 +94,8 @@ function validStyle(value: unknown): value is SnapshotStyle {
     isString(style.color) &&
     isString(style.background) &&
     isString(style.radius) &&
-    isString(style.align)
+    isString(style.align) &&
+    isString(style.line)
   )
 }
 
@@ -208,8 +211,11 @@ export function paintSnapshot(doc: Document, snapshot: ScreenSnapshot, theme: 'l
       set(element, 'font', style.font)
       set(element, 'color', style.color)
       set(element, 'text-align', style.align)
-      set(element, 'line-height', `${box.h}px`)
-      set(element, 'white-space', 'pre')
+      const line = parseFloat(style.line)
+      const wraps = Number.isFinite(line) && line > 0 && box.h >= line * 1.5
+      set(element, 'line-height', wraps ? `${line}px` : `${box.h}px`)
+      set(element, 'white-space', wraps ? 'normal' : 'pre')
+      set(element, 'overflow-wrap', 'anywhere')
       set(element, 'overflow', 'hidden')
       set(element, 'text-overflow', 'ellipsis')
       element.textContent = box.t
@@ -294,6 +300,7 @@ export function captureSnapshot(doc: Document, parts: SnapshotParts): ScreenSnap
       background,
       radius: background && computed.borderRadius !== '0px' ? computed.borderRadius : '',
       align: text ? computed.textAlign : '',
+      line: text ? computed.lineHeight : '',
     }
     const key = JSON.stringify(style)
     let s = styleIndex.get(key)

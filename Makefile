@@ -20,7 +20,7 @@ NODE_TEST := node --import tsx --import ./e2e/support/watchdog.ts --test --test-
 # The desktop shell's CMake build tree.
 SHELL_BUILD := build/shell
 
-.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap package package-desktop package-service package-check release test-packages
+.PHONY: bootstrap ui ui-for-tests run test typecheck test-unit test-service test-e2e summary clean bench shell shell-for-tests test-shell test-desktop bench-desktop bench-desktop-inbox bench-reader bench-reader-desktop tidy bench-service-imap bench-service-console package package-desktop package-service package-check release test-packages
 
 bootstrap:
 	scripts/bootstrap
@@ -92,7 +92,7 @@ test-desktop: shell-for-tests
 test:
 	@rm -rf $(LOGS); mkdir -p $(LOGS)
 	@status=0; \
-	for step in typecheck test-unit test-service test-e2e test-shell test-desktop; do \
+	for step in typecheck test-unit test-service test-e2e test-shell test-desktop test-packages; do \
 	  $(MAKE) --no-print-directory $$step || { status=1; echo "$$step: FAILED"; echo "$$step" >> $(LOGS)/failed; }; \
 	done; \
 	scripts/test-summary $(LOGS); \
@@ -160,7 +160,7 @@ package-check:
 # folder: make release VERSION=x.y.z KEY=minisign.key (the key's public half is built in).
 release:
 	@[ -n "$(VERSION)" ] && [ -n "$(KEY)" ] || { echo "usage: make release VERSION=x.y.z KEY=minisign.key" >&2; exit 2; }
-	pub=$$(mktemp) && minisign -R -s $(KEY) -p $$pub >/dev/null && key=$$(base64 -w0 $$pub) && rm -f $$pub && \
+	dir=$$(mktemp -d) && minisign -R -s $(KEY) -p $$dir/key.pub >/dev/null && key=$$(base64 -w0 $$dir/key.pub) && rm -r $$dir && \
 	  $(MAKE) --no-print-directory package PACKAGE_VERSION=$(VERSION) PELIMO_UPDATE_PUBKEY=$$key
 	packaging/deb/update-package $(PACKAGE_BUILD)/shell $(VERSION) $(KEY) $(PACKAGE_OUT)
 	@# The metainfo's screenshots, to be published at the addresses it names.
@@ -168,11 +168,14 @@ release:
 	  mkdir -p $(PACKAGE_OUT)/screenshots && cp e2e/artifacts/layouts/mail-{1400,900,600}.png $(PACKAGE_OUT)/screenshots/; \
 	else echo "release: no layouts in e2e/artifacts/layouts/ (run e2e/mail-page.test.ts) for the screenshots"; fi
 
-# As root: installs both packages built from the tests' shell build, runs them, removes them.
+# As root: the packages and two releases signed with the test key, made by the release scripts from
+# the tests' shell build into build/test-packages/, then installed, run and removed
+# (e2e/packages/run and install.test.ts); not as root the test is reported skipped. Installing and
+# removing packages runs dpkg's triggers, so the file gets five minutes.
 test-packages: shell-for-tests
 	@mkdir -p $(LOGS)
-	PELIMO_TEST_PORT=$(TEST_PORT) xvfb-run -a dbus-run-session -- \
-	  $(NODE_TEST) e2e/packages/install.test.ts 2>&1 | tee $(LOGS)/packages.log
+	PELIMO_TEST_PORT=$(TEST_PORT) e2e/packages/run $(SHELL_BUILD) build/test-packages xvfb-run -a dbus-run-session -- \
+	  $(subst --test-timeout=$(TEST_TIMEOUT_MS),--test-timeout=300000,$(NODE_TEST)) e2e/packages/install.test.ts 2>&1 | tee $(LOGS)/packages.log
 
 clean:
 	rm -rf ui/dist build
@@ -181,3 +184,7 @@ clean:
 # delivery to its WebSocket frame, a page from the store, resident memory (BENCH_MESSAGES).
 bench-service-imap:
 	node --import tsx bench/service-imap.ts $(BENCH_MESSAGES)
+
+# The operators' console's pages over 1,000 users and 5,000 mailboxes (figures only).
+bench-service-console:
+	node --import tsx bench/service-console.ts

@@ -1,11 +1,13 @@
 // The operators' console over a full database: 1,000 users, 5,000 mailboxes (with 20 messages each)
-// and 20,000 audit events inserted directly, then each console page asked for over HTTP and timed.
+// and 20,000 audit events inserted directly, then each console page asked for over HTTP and timed
+// (after one unmeasured request each).
 // Run with `node --import tsx bench/service-console.ts`. Figures only (goal: 100 ms a page); nothing
 // here fails on time.
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { newSecret, sha256 } from '../service/crypto.ts'
+import { randomBytes } from 'node:crypto'
+import { newSecret, seal, sha256 } from '../service/crypto.ts'
 import { Database } from '../service/storage/database.ts'
 import { startService, type MailSide } from '../service/main.ts'
 
@@ -15,6 +17,9 @@ const MESSAGES_PER_MAILBOX = 20
 const EVENTS = 20_000
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 20)
 const DAY = 24 * 3600_000
+// Credentials sealed under the key the service is started with: at start it takes up every mailbox that
+// is not paused, and one it cannot open would be marked failing.
+const KEY = randomBytes(32)
 
 // No mail server: the console is measured, not the synchronisation.
 const idleMail: MailSide = {
@@ -34,7 +39,7 @@ function fill(dataDir: string, token: string): { operatorId: string; someUser: s
     const user = c.prepare(`INSERT INTO users (id, email, display_name, email_verified, is_admin, created_at, last_active_at) VALUES (?, ?, ?, ?, ?, ?, ?)`)
     const account = c.prepare(`INSERT INTO accounts (id, user_id, email, email_key, provider, sync_status, sync_error, paused_reason, last_synced_at,
       imap_host, imap_port, imap_security, imap_username, smtp_host, smtp_port, smtp_security, smtp_username, credentials, created_at)
-      VALUES (?, ?, ?, ?, 'custom', ?, ?, ?, ?, 'imap.example.test', 993, 'tls', ?, 'smtp.example.test', 465, 'tls', ?, x'00', ?)`)
+      VALUES (?, ?, ?, ?, 'custom', ?, ?, ?, ?, 'imap.example.test', 993, 'tls', ?, 'smtp.example.test', 465, 'tls', ?, ?, ?)`)
     const folder = c.prepare(`INSERT INTO mail_folders (id, account_id, user_id, name, display_name, role) VALUES (?, ?, ?, 'INBOX', 'Inbox', 'inbox')`)
     const message = c.prepare(`INSERT INTO mail_messages (id, account_id, user_id, folder_id, uid, thread_id, subject, snippet, date, size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`)
     const session = c.prepare(`INSERT INTO sessions (id, user_id, token_hash, device_name, platform, created_at, last_seen_at) VALUES (?, ?, ?, 'Bench', 'linux', ?, ?)`)
@@ -48,7 +53,8 @@ function fill(dataDir: string, token: string): { operatorId: string; someUser: s
         const id = `a${u}_${m}`
         const status = STATUSES[(u + m) % STATUSES.length]!
         account.run(id, userId, `box${m}.${u}@example.test`, `box${m}.${u}@example.test`, status, status === 'error' ? 'Login refused' : '',
-          status === 'paused' ? 'admin' : '', now - m * 60_000, `box${m}.${u}@example.test`, `box${m}.${u}@example.test`, created)
+          status === 'paused' ? 'admin' : '', now - m * 60_000, `box${m}.${u}@example.test`, `box${m}.${u}@example.test`,
+          seal(KEY, id, JSON.stringify({ password: 'bench' })), created)
         folder.run(`f${id}`, id, userId)
         for (let k = 0; k < MESSAGES_PER_MAILBOX; k++) message.run(`m${id}_${k}`, id, userId, `f${id}`, k + 1, `t${id}_${k}`, `Subject ${k}`, 'A few words of the message', now - k * 3600_000, 4000 + k)
       }
@@ -68,7 +74,7 @@ const filled = Date.now()
 const { someUser, someAccount } = fill(dataDir, token)
 console.log(`filled ${USERS} users, ${USERS * MAILBOXES_PER_USER} mailboxes, ${USERS * MAILBOXES_PER_USER * MESSAGES_PER_MAILBOX} messages, ${EVENTS} events in ${Date.now() - filled} ms`)
 const quiet = { info: () => {}, warn: () => {}, error: () => {} }
-const service = await startService({ host: '127.0.0.1', port: 0, publicOrigin: '', allowedOrigins: [], dataDir, smtpUrl: '', encryptionKey: null, log: quiet, mail: idleMail })
+const service = await startService({ host: '127.0.0.1', port: 0, publicOrigin: '', allowedOrigins: [], dataDir, smtpUrl: '', encryptionKey: KEY, log: quiet, mail: idleMail })
 try {
   const oldest = new Date(Date.now() - 45 * DAY).toISOString()
   const pages: [string, string, string][] = [
@@ -89,11 +95,12 @@ try {
   for (const [name, method, path] of pages) {
     const times: number[] = []
     let bytes = 0
-    for (let r = 0; r < ROUNDS; r++) {
+    // One unmeasured round first: the first look at a table after the fill reads it from disk.
+    for (let r = -1; r < ROUNDS; r++) {
       const begun = performance.now()
       const reply = await fetch(`${service.url}/api/v1${path}`, { method, headers: { authorization: `Bearer ${token}` } })
       const body = await reply.text()
-      times.push(performance.now() - begun)
+      if (r >= 0) times.push(performance.now() - begun)
       if (!reply.ok) throw new Error(`${name}: ${reply.status} ${body}`)
       bytes = body.length
     }

@@ -113,9 +113,11 @@ export interface ContractBackend<U extends ContractUser = ContractUser, S extend
   adminEvents(type: string, userId: string, before: string, limit: number): Maybe<WireRecord>
   adminSyncErrors(): Maybe<WireRecord>
 
-  // Push and updates (routes/push.ts). `key` is the web push endpoint or the device token.
-  subscribePush(user: U, kind: PushKind, key: string, subscription: unknown): Maybe<void>
+  // Push and updates (routes/push.ts). `key` is the web push endpoint or the device token; a
+  // registration belongs to the device (`session`) that made it.
+  subscribePush(user: U, kind: PushKind, key: string, subscription: unknown, session: S): Maybe<void>
   unsubscribePush(user: U, key: string, kind: PushKind): Maybe<void>
-  /** The desktop update on offer, or null. */
-  updateOffer(): Maybe<UpdateOffer | null>
+  /** The desktop update on offer to a build of this target (operating system), architecture and
+   * version, or null. The route answers "nothing newer" too when the offer is not newer than `version`. */
+  updateOffer(target: string, arch: string, version: string): Maybe<UpdateOffer | null>
 }

@@ -129,11 +129,25 @@ export class Realtime {
     socket.on('error', () => socket.terminate())
   }
 
-  /** Sends a frame to the user's ready sockets; during a request, once its reply has been sent. */
-  publish(userId: string, frame: RealtimeFrame): void {
+  /** Sends a frame to the user's ready sockets; during a request, once its reply has been sent.
+   * `taken`, when given, learns how many sockets took the frame (written without error) once each has. */
+  publish(userId: string, frame: RealtimeFrame, taken?: (sockets: number) => void): void {
     const deliver = () => {
       const text = JSON.stringify(frame)
-      for (const c of this.connections) if (c.userId === userId && c.socket.readyState === c.socket.OPEN) c.socket.send(text)
+      const open = [...this.connections].filter((c) => c.userId === userId && c.socket.readyState === c.socket.OPEN)
+      if (!taken) {
+        for (const c of open) c.socket.send(text)
+        return
+      }
+      if (!open.length) return taken(0)
+      let pending = open.length
+      let written = 0
+      for (const c of open) {
+        c.socket.send(text, (error) => {
+          if (!error) written++
+          if (--pending === 0) taken(written)
+        })
+      }
     }
     const request = requestFrames.getStore()
     if (request && !request.sent) request.waiting.push(deliver)

@@ -1,10 +1,12 @@
 // The contract's operations over this service: users and mailboxes from their use cases, the mail
-// operations from the IMAP side. What is not offered yet (drafts, push)
+// operations from the IMAP side. What is not offered yet (drafts)
 // is refused with 501 "not_supported", so a client can tell it from a mistake of its own.
 import type { AccountChanges, ContractBackend } from '../contract/backend.ts'
 import { ApiError } from '../contract/errors.ts'
 import type { Address, Device, DraftFields, MessageAction, MessagePart, MessageQuery, OAuthProvider, OutgoingMessage, PushKind, ServerSettings, Settings, UpdateOffer, WireRecord } from '../contract/records.ts'
 import type { AdminConsole } from './admin/console.ts'
+import type { Push } from './push/push.ts'
+import type { UpdateFolder } from './updates/folder.ts'
 import { accountRecord, type Mailboxes } from './mailboxes/mailboxes.ts'
 import type { OAuthFlow } from './oauth/flow.ts'
 import type { Session, User } from './storage/users.ts'
@@ -30,6 +32,10 @@ export class ServiceBackend implements ContractBackend<User, Session> {
     private readonly sending: SendOperations | null = null,
     private readonly admin: AdminConsole | null = null,
     private readonly oauth: OAuthFlow | null = null,
+    private readonly push: Push | null = null,
+    private readonly updates: UpdateFolder | null = null,
+    /** where the desktop updater downloads a package of the folder */
+    private readonly packageUrl: (file: string) => string = (file) => file,
   ) {
     this.options = { emailVerification }
   }
@@ -114,7 +120,17 @@ export class ServiceBackend implements ContractBackend<User, Session> {
   adminPause(operator: User, accountId: string, pause: boolean) { return this.adminConsole().adminPause(operator, accountId, pause) }
   adminEvents(type: string, userId: string, before: string, limit: number) { return this.adminConsole().adminEvents(type, userId, before, limit) }
   adminSyncErrors() { return this.adminConsole().adminSyncErrors() }
-  subscribePush(_user: User, _kind: PushKind): never { throw notSupported('Push notifications') }
-  unsubscribePush(_user: User, _key: string, _kind: PushKind): never { throw notSupported('Push notifications') }
-  updateOffer(): UpdateOffer | null { return null }
+  subscribePush(user: User, kind: PushKind, key: string, subscription: unknown, session: Session): Promise<void> {
+    if (!this.push) throw notSupported('Push notifications')
+    return this.push.subscribe(user, session, kind, key, subscription)
+  }
+  unsubscribePush(user: User, key: string, kind: PushKind): Promise<void> {
+    if (!this.push) throw notSupported('Push notifications')
+    return this.push.unsubscribe(user, key, kind)
+  }
+  async updateOffer(target: string, arch: string, version: string): Promise<UpdateOffer | null> {
+    const found = await this.updates?.offer(target, arch, version)
+    if (!found) return null
+    return { version: found.version, notes: found.notes, pubDate: found.pubDate, url: this.packageUrl(found.file), signature: found.signature }
+  }
 }

@@ -5,6 +5,8 @@ import { readFileSync } from 'node:fs'
 import { homedir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { parseKey } from './crypto.ts'
+import { vapidKeys, type VapidKeys } from './push/vapid.ts'
+import { readPublicKey, type PublicKey } from './updates/minisign.ts'
 import { ProviderTableError, readProviderTable, type OAuthProviderTable } from './oauth/providers.ts'
 
 export interface ServiceSettings {
@@ -29,6 +31,16 @@ export interface ServiceSettings {
   autoconfigDns: string[]
   /** for tests only: mail settings files are fetched from `<base>/<host>/…` (loopback allowed) instead of https://<host>/… */
   autoconfigBase: string
+  /** operators of the console by address (lower-cased); they are marked so once signed up and confirmed */
+  adminEmails: string[]
+  /** the web push key pair; null: the one made into the data folder */
+  vapidKeys: VapidKeys | null
+  /** who the push services may contact about this service's pushes: a mailto: or https: address */
+  vapidSubject: string
+  /** the folder of signed desktop update packages; '' offers no update */
+  updatesDir: string
+  /** the minisign public key the desktop builds check packages with */
+  updatePublicKey: PublicKey | null
   /** certificates (PEM) trusted for IMAP servers besides the system's, read from PELIMO_IMAP_CA_FILE; '' for none */
   imapCa: string
   /** the OAuth providers that can connect a mailbox (oauth/providers.ts); empty: none */
@@ -49,6 +61,7 @@ type Source = Record<string, string | undefined>
 /** The settings a settings file may hold. */
 const SETTINGS = ['PELIMO_HOST', 'PELIMO_PORT', 'PELIMO_ALLOWED_ORIGINS', 'PELIMO_PUBLIC_ORIGIN', 'PELIMO_EMAIL_VERIFICATION',
   'PELIMO_VERIFICATION_COOLDOWN', 'PELIMO_DATA_DIR', 'PELIMO_ENCRYPTION_KEY', 'PELIMO_SMTP_URL', 'PELIMO_MAIL_FROM', 'PELIMO_AUTOCONFIG_DNS', 'PELIMO_AUTOCONFIG_BASE',
+  'PELIMO_ADMIN_EMAILS', 'PELIMO_VAPID_PUBLIC_KEY', 'PELIMO_VAPID_PRIVATE_KEY', 'PELIMO_VAPID_SUBJECT', 'PELIMO_UPDATES_DIR', 'PELIMO_UPDATE_PUBKEY',
   'PELIMO_OAUTH_PROVIDERS', 'PELIMO_IMAP_CA_FILE']
 
 function fileSettings(env: Source): Source {
@@ -100,6 +113,11 @@ function origin(value: string, name: string): string {
   return own
 }
 
+/** The addresses a PELIMO_ADMIN_EMAILS value names: separated by commas or spaces, compared lower-cased. */
+export function adminEmails(value: string | undefined): string[] {
+  return [...new Set((value ?? '').split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean))]
+}
+
 /** The certificates of a PEM file, checked to be there at start. */
 function certificates(path: string | undefined, name: string): string {
   if (!path) return ''
@@ -149,6 +167,28 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     if (!/^(\d{1,3}(\.\d{1,3}){3}(:\d{1,5})?|\[?[0-9A-Fa-f:]+\]?(:\d{1,5})?)$/.test(server)) throw new ConfigError('PELIMO_AUTOCONFIG_DNS', `must list DNS server addresses, not "${server}"`)
   }
   const autoconfigBase = source.PELIMO_AUTOCONFIG_BASE ? origin(source.PELIMO_AUTOCONFIG_BASE, 'PELIMO_AUTOCONFIG_BASE') : ''
+  const admins = adminEmails(source.PELIMO_ADMIN_EMAILS)
+  for (const email of admins) if (!/^[^@\s]+@[^@\s]+$/.test(email)) throw new ConfigError('PELIMO_ADMIN_EMAILS', `must list e-mail addresses, not "${email}"`)
+  let keys: VapidKeys | null = null
+  if (source.PELIMO_VAPID_PRIVATE_KEY) {
+    // Neither key is repeated: the private one is a secret even when malformed.
+    keys = vapidKeys(source.PELIMO_VAPID_PRIVATE_KEY)
+    if (!keys) throw new ConfigError('PELIMO_VAPID_PRIVATE_KEY', 'must be a P-256 private key: 32 bytes in base64url, as `web-push generate-vapid-keys` prints it')
+    if (source.PELIMO_VAPID_PUBLIC_KEY && source.PELIMO_VAPID_PUBLIC_KEY !== keys.publicKey) {
+      throw new ConfigError('PELIMO_VAPID_PUBLIC_KEY', 'is not the public half of PELIMO_VAPID_PRIVATE_KEY (it may be left out: it follows from the private key)')
+    }
+  } else if (source.PELIMO_VAPID_PUBLIC_KEY) {
+    throw new ConfigError('PELIMO_VAPID_PUBLIC_KEY', 'is set without PELIMO_VAPID_PRIVATE_KEY')
+  }
+  const vapidSubject = source.PELIMO_VAPID_SUBJECT || `mailto:${/<([^<>]+)>\s*$/.exec(mailFrom)?.[1] ?? mailFrom.trim()}`
+  if (!/^(mailto:[^@\s]+@[^@\s]+|https:\/\/\S+)$/.test(vapidSubject)) throw new ConfigError('PELIMO_VAPID_SUBJECT', `must be a mailto: or https: address, not "${vapidSubject}"`)
+  const updatesDir = source.PELIMO_UPDATES_DIR ? resolve(source.PELIMO_UPDATES_DIR) : ''
+  let updatePublicKey: PublicKey | null = null
+  if (source.PELIMO_UPDATE_PUBKEY) {
+    updatePublicKey = readPublicKey(source.PELIMO_UPDATE_PUBKEY)
+    if (!updatePublicKey) throw new ConfigError('PELIMO_UPDATE_PUBKEY', 'must be a minisign public key file, base64-encoded (as the desktop build takes it)')
+  }
+  if (updatesDir && !updatePublicKey) throw new ConfigError('PELIMO_UPDATES_DIR', 'needs PELIMO_UPDATE_PUBKEY, the key the packages are checked against')
   let oauthProviders: OAuthProviderTable
   try {
     oauthProviders = readProviderTable(source.PELIMO_OAUTH_PROVIDERS ?? '')
@@ -169,6 +209,11 @@ export function readSettings(env: Source = process.env): ServiceSettings {
     mailFrom,
     autoconfigDns,
     autoconfigBase,
+    adminEmails: admins,
+    vapidKeys: keys,
+    vapidSubject,
+    updatesDir,
+    updatePublicKey,
     oauthProviders,
     imapCa: certificates(source.PELIMO_IMAP_CA_FILE, 'PELIMO_IMAP_CA_FILE'),
   }

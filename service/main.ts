@@ -1,6 +1,8 @@
 // The Pelimo service: the API under /api/v1 and the WebSocket at /api/v1/ws, over real mailboxes, with
 // everything kept in SQLite in the data folder.
+import { createReadStream } from 'node:fs'
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
+import { Agent } from 'node:https'
 import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { ConfigError, readSettings, type ServiceSettings } from './config.ts'
@@ -10,11 +12,11 @@ import { LoggedEventSink } from './events.ts'
 import { allowedOrigin, corsHeaders, errorReply, json, Request, Router, send, type Reply } from '../contract/http.ts'
 import { Realtime, withRequestFrames } from '../contract/realtime.ts'
 import { apiRoutes } from '../contract/routes/index.ts'
-import { AdminConsole, adminEmails } from './admin/console.ts'
+import { AdminConsole } from './admin/console.ts'
 import { SqliteAdminStore } from './storage/admin.ts'
 import { ServiceBackend, type MailOperations, type SendOperations } from './backend.ts'
 import { jsonLog, type Log } from './log.ts'
-import { createAutoconfig } from './mailboxes/autoconfig.ts'
+import { createAutoconfig, publicLookup } from './mailboxes/autoconfig.ts'
 import { Mailboxes } from './mailboxes/mailboxes.ts'
 import { OAuthFlow } from './oauth/flow.ts'
 import { oauthPageRoutes } from './oauth/routes.ts'
@@ -24,7 +26,11 @@ import { Database } from './storage/database.ts'
 import { SqliteEventLog } from './storage/events.ts'
 import { SqliteUserStore } from './storage/users.ts'
 import { createMailer } from './users/mailer.ts'
-import { vapidPublicKey } from './push.ts'
+import { Push } from './push/push.ts'
+import { WebPushSender, type PushTransport } from './push/sender.ts'
+import { dataDirVapidKeys } from './push/vapid.ts'
+import { SqlitePushStore } from './storage/push.ts'
+import { UpdateFolder } from './updates/folder.ts'
 import { Users } from './users/users.ts'
 import type { EventSink } from './events.ts'
 
@@ -59,6 +65,8 @@ export interface MailSideParts {
 export interface StartOptions extends Partial<ServiceSettings> {
   log?: Log
   mail?: MailSide
+  /** for tests only: how web push requests go out (by default to public addresses alone) */
+  pushTransport?: PushTransport
 }
 
 export interface RunningService {
@@ -67,11 +75,14 @@ export interface RunningService {
   close: () => Promise<void>
 }
 
+/** Where the desktop updater downloads a package from the folder on offer. */
+const PACKAGE_PATH = /^\/api\/v1\/updates\/packages\/([^/]+)$/
+
 /** Changes older than this are dropped from the event log at start: a client away that long reloads. */
 const EVENT_LOG_DAYS = 14
 
 export async function startService(options: StartOptions = {}): Promise<RunningService> {
-  const { log = jsonLog(), mail, ...overrides } = options
+  const { log = jsonLog(), mail, pushTransport, ...overrides } = options
   const settings: ServiceSettings = { ...readSettings(), ...overrides }
   if (!mail) throw new ConfigError('mail', 'side missing: the service needs the IMAP probe and engine')
   trustImapCertificates(settings.imapCa)
@@ -135,13 +146,24 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     dropMailboxes: (user) => mailboxes.dropAll(user),
     sessionsEnded: (ids) => realtime?.closeSessions(ids),
   })
+  const pushStore = new SqlitePushStore(database)
   const admin = new AdminConsole({ admin: new SqliteAdminStore(database), users: userStore, accounts: accountStore, audit: eventLog, events: sink,
-    engine: () => engine, log, mailboxAccess: (account) => mailboxes.storedAccess(account), adminEmails: adminEmails(process.env.PELIMO_ADMIN_EMAILS), emailVerification: settings.emailVerification })
+    pushDevices: (userId) => pushStore.userDevices(userId), engine: () => engine, log, mailboxAccess: (account) => mailboxes.storedAccess(account),
+    adminEmails: settings.adminEmails, emailVerification: settings.emailVerification })
   await admin.grantConfigured()
-  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, oauth)
+  const vapidKeys = settings.vapidKeys ?? dataDirVapidKeys(settings.dataDir)
+  const transport = pushTransport ?? { agent: new Agent({ keepAlive: true, lookup: publicLookup }), anyAddress: false }
+  const push = new Push({ store: pushStore, users: userStore, log, sender: new WebPushSender(vapidKeys, settings.vapidSubject, transport) })
+  const updates = settings.updatesDir && settings.updatePublicKey ? new UpdateFolder(settings.updatesDir, settings.updatePublicKey, log) : null
+  const packageUrl = (file: string) => `${origin}/api/v1/updates/packages/${encodeURIComponent(file)}`
+  const backend = new ServiceBackend(users, mailboxes, parts.operations, settings.emailVerification, parts.sending ?? null, admin, oauth, push, updates, packageUrl)
   realtime = new Realtime((token) => users.authenticate(token))
-  sink.deliverTo((userId, frame) => realtime!.publish(userId, { type: frame.type, data: frame.data }))
-  const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidPublicKey(settings.dataDir) })
+  sink.deliverTo((userId, frame) => {
+    const newMail = frame.type === 'message.new'
+    realtime!.publish(userId, { type: frame.type, data: frame.data }, newMail ? (taken) => void push.newMail(userId, frame.data, taken)
+      .catch((error) => log.error('push.failed', { userId, reason: (error as Error).message })) : undefined)
+  })
+  const api = apiRoutes(new Router(), backend, { vapidPublicKey: vapidKeys.publicKey })
   oauthPageRoutes(api, oauth)
 
   async function route(req: IncomingMessage, url: URL, path: string): Promise<Reply> {
@@ -160,6 +182,24 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     send(res, { ...reply, headers: { ...cors, ...reply.headers } })
   }
 
+  /** An update package on offer, read from the folder as it is sent. */
+  async function sendPackage(res: ServerResponse, encoded: string, headOnly: boolean, cors: Record<string, string>): Promise<void> {
+    let file = ''
+    try {
+      file = decodeURIComponent(encoded)
+    } catch {
+      file = ''
+    }
+    const found = file ? await updates?.package(file) : null
+    if (!found) return send(res, json({ error: { code: 'not_found', message: 'No such update package' } }, 404))
+    res.writeHead(200, { ...cors, 'Content-Type': 'application/octet-stream', 'Content-Length': String(found.size), 'Cache-Control': 'no-cache' })
+    if (headOnly || found.size === 0) return void res.end()
+    // No more than was checked, should the file have grown since.
+    const stream = createReadStream(found.path, { end: found.size - 1 })
+    stream.on('error', () => res.destroy())
+    stream.pipe(res)
+  }
+
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://localhost')
     const cors = corsHeaders(allowedOrigin(req.headers.origin, settings.allowedOrigins))
@@ -167,6 +207,15 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
     if (isApi && req.method === 'OPTIONS') {
       res.writeHead(204, cors)
       res.end()
+      return
+    }
+    const file = req.method === 'GET' || req.method === 'HEAD' ? PACKAGE_PATH.exec(url.pathname) : null
+    if (file) {
+      void sendPackage(res, file[1]!, req.method === 'HEAD', cors).catch((error) => {
+        log.error('update.download_failed', { reason: (error as Error).message })
+        if (!res.headersSent) send(res, json({ error: { code: 'internal', message: 'The package could not be read' } }, 500))
+        else res.destroy()
+      })
       return
     }
     if (!isApi) {
@@ -220,6 +269,7 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
         await new Promise<void>((done) => server.close(() => done()))
         await engine.close()
         mailer.close()
+        if (!pushTransport) transport.agent.destroy()
         database.close()
       })()),
   }

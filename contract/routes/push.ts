@@ -37,11 +37,11 @@ export function pushRoutes(router: Router, backend: ContractBackend, vapidPublic
       return json({ publicKey: vapidPublicKey })
     })
     .add('POST', '/push/subscribe', async (request) => {
-      const { user } = await request.auth(true)
+      const { user, session } = await request.auth(true)
       const body = asObject(await request.json())
       const kind = oneOf(body, 'kind', PUSH_KINDS)
-      if (kind === 'webpush') await backend.subscribePush(user, kind, webPushEndpoint(body.subscription), body.subscription)
-      else await backend.subscribePush(user, kind, text(body, 'token', { max: 4096 }), null)
+      if (kind === 'webpush') await backend.subscribePush(user, kind, webPushEndpoint(body.subscription), body.subscription, session)
+      else await backend.subscribePush(user, kind, text(body, 'token', { max: 4096 }), null, session)
       return noContent()
     })
     .add('DELETE', '/push/subscribe', async (request) => {
@@ -53,8 +53,9 @@ export function pushRoutes(router: Router, backend: ContractBackend, vapidPublic
     })
     // The desktop updater asks here; "no update" is 204, as the updater expects.
     .add('GET', '/updates/:target/:arch/:version', async (request) => {
-      const offer = await backend.updateOffer()
-      if (!offer || !newer(offer.version, request.params.version!)) return noContent()
+      const { target, arch, version } = request.params as { target: string; arch: string; version: string }
+      const offer = await backend.updateOffer(target, arch, version)
+      if (!offer || !newer(offer.version, version)) return noContent()
       return json({ version: offer.version, notes: offer.notes, pub_date: offer.pubDate, url: offer.url, signature: offer.signature })
     })
 }

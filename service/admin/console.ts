@@ -1,6 +1,6 @@
 // The operators' console: figures, users, one user's detail, the audit trail, mailboxes in error, and
-// pausing a mailbox. Who is an operator: users marked so, and the addresses named in
-// PELIMO_ADMIN_EMAILS (marked at start, or on their first visit once their address is confirmed).
+// pausing a mailbox. Who is an operator: users marked so, and the addresses named in the settings
+// (PELIMO_ADMIN_EMAILS; marked at start, or on their first visit once their address is confirmed).
 import { badRequest, forbidden, notFound } from '../../contract/errors.ts'
 import type { EventSink } from '../events.ts'
 import type { Log } from '../log.ts'
@@ -20,11 +20,6 @@ const USER_EVENTS = 20
 const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
 const EVENT_ID = /^ev(\d{1,15})$/
 
-/** The addresses a PELIMO_ADMIN_EMAILS value names: separated by commas or spaces, compared lower-cased. */
-export function adminEmails(value: string | undefined): string[] {
-  return [...new Set((value ?? '').split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean))]
-}
-
 export const eventId = (seq: number): string => `ev${String(seq).padStart(8, '0')}`
 
 export function eventRecord(e: AuditRow): Record<string, unknown> {
@@ -39,6 +34,8 @@ export interface ConsoleDeps {
   accounts: AccountStore
   audit: EventLog
   events: EventSink
+  /** how many of the user's devices are registered for push */
+  pushDevices: (userId: string) => Promise<number>
   engine: () => SyncEngineControl
   log: Log
   /** a mailbox's access with its stored credentials opened (mailboxes/mailboxes.ts), or null when they do not open */
@@ -109,7 +106,7 @@ export class AdminConsole {
         lastActiveAt: iso(user.lastActiveAt),
       },
       sessions: sessions.map((s) => sessionRecord(s)),
-      pushDevices: await this.pushDevices(id),
+      pushDevices: await this.deps.pushDevices(id),
       accounts: accounts.map((a) => {
         const row: Record<string, unknown> = {
           id: a.id,
@@ -128,11 +125,6 @@ export class AdminConsole {
       }),
       events: events.map(eventRecord),
     }
-  }
-
-  /** Push is not offered by this service yet: no devices are registered. */
-  private async pushDevices(_userId: string): Promise<number> {
-    return 0
   }
 
   async adminPause(operator: User, id: string, pause: boolean): Promise<void> {

@@ -225,7 +225,7 @@ class MailboxSync {
         if (this.dirty.size) continue
         // Wait in IDLE on the inbox: new mail and changes there arrive at once. imapflow renews it
         // before servers drop it (maxIdleTime), and its keepalive holds the connection meanwhile.
-        await client.mailboxOpen('INBOX').catch(() => undefined)
+        await this.reopenInbox(client)
         if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
       }
       if (this.dirty.size) continue
@@ -240,6 +240,19 @@ class MailboxSync {
       if (client.usable && !this.dirty.size) client.idle().catch(() => undefined)
     }
     if (!this.stopped && !client.usable) throw new Error('the server closed the connection')
+  }
+
+  /** Selects the inbox for IDLE. Mail that arrived while the inbox was not selected (other folders
+   * being synchronised, or the moment between its sync and this) raises no event, so the inbox as
+   * selected now is compared with its last look and looked at again when it moved. */
+  private async reopenInbox(client: ImapFlow): Promise<void> {
+    const box = await client.mailboxOpen('INBOX').catch(() => null)
+    if (!box) return
+    const known = this.lastSeen.get(box.path)
+    const condstore = client.enabled.has('CONDSTORE') && box.highestModseq !== undefined && !box.noModseq
+    if (known !== undefined && statusKey(box.uidNext, box.exists, condstore ? box.highestModseq : undefined) !== known) {
+      this.requestSync(box.path)
+    }
   }
 
   private async syncAll(client: ImapFlow): Promise<void> {

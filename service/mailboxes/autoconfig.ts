@@ -74,7 +74,7 @@ export function isPublicAddress(address: string): boolean {
 type LookupCallback = (error: NodeJS.ErrnoException | null, address: string | LookupAddress[], family?: number) => void
 
 /** Resolves like the system does, but refuses a name with any private or loopback address. */
-function publicLookup(hostname: string, options: { all?: boolean }, callback: LookupCallback): void {
+export function publicLookup(hostname: string, options: { all?: boolean }, callback: LookupCallback): void {
   dnsLookup(hostname, { all: true }, (error, addresses) => {
     if (error) return callback(error, [])
     if (addresses.length === 0 || addresses.some((a) => !isPublicAddress(a.address))) {

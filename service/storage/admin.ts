@@ -65,10 +65,15 @@ export interface AdminStore {
 const DAY_MS = 24 * 3600_000
 /** What a stored message costs besides its text: the columns and indexes of its row. */
 const ROW_BYTES = 400
+/** Stored mail from the per-mailbox sums the database keeps as mail comes and goes (`mail_usage`). */
+const USAGE_COLUMNS = `COALESCE(SUM(messages), 0) AS messages, COALESCE(SUM(${ROW_BYTES} * messages + text_chars), 0) AS messagesBytes,
+  COALESCE(SUM(size_bytes), 0) AS bodiesBytes`
 
 interface AuditRecord { seq: number; type: string; user_id: string; props: string; created_at: number }
 
 const escapeLike = (text: string): string => text.replace(/[\\%_]/g, (c) => `\\${c}`)
+/** The conditions given, joined; none is every row. */
+const where = (conditions: string[]): string => conditions.filter(Boolean).join(' AND ') || '1'
 
 export class SqliteAdminStore implements AdminStore {
   constructor(private readonly db: Database) {}
@@ -83,25 +88,35 @@ export class SqliteAdminStore implements AdminStore {
           COALESCE(SUM(last_active_at >= @d7), 0) AS active7d,
           COALESCE(SUM(last_active_at >= @d30), 0) AS active30d
         FROM users`).get({ d1: now - DAY_MS, d7: now - 7 * DAY_MS, d30: since30 }) as Figures['users']
-      const accounts = db.prepare(`SELECT COUNT(*) AS total,
-          COALESCE(SUM(sync_status NOT IN ('paused', 'error')), 0) AS running,
-          COALESCE(SUM(sync_status = 'error'), 0) AS errors
-        FROM accounts`).get() as { total: number; running: number; errors: number }
+      // One pass over the status index gives the totals and the paused mailboxes by reason.
+      const accounts = { total: 0, running: 0, errors: 0 }
       const pausedByReason: Record<string, number> = {}
-      for (const r of db.prepare(`SELECT CASE paused_reason WHEN '' THEN 'admin' ELSE paused_reason END AS reason, COUNT(*) AS n
-          FROM accounts WHERE sync_status = 'paused' GROUP BY reason`).all() as { reason: string; n: number }[]) pausedByReason[r.reason] = r.n
+      for (const r of db.prepare('SELECT sync_status AS status, paused_reason AS reason, COUNT(*) AS n FROM accounts GROUP BY sync_status, paused_reason')
+        .all() as { status: string; reason: string; n: number }[]) {
+        accounts.total += r.n
+        if (r.status === 'error') accounts.errors += r.n
+        else if (r.status !== 'paused') accounts.running += r.n
+        else pausedByReason[r.reason || 'admin'] = (pausedByReason[r.reason || 'admin'] ?? 0) + r.n
+      }
       const byProvider: Record<string, number> = {}
-      for (const r of db.prepare(`SELECT CASE provider WHEN 'custom' THEN '' ELSE provider END AS p, COUNT(*) AS n FROM accounts GROUP BY p`)
-        .all() as { p: string; n: number }[]) byProvider[r.p] = r.n
-      const mail = db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
-          COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages`).get() as { messages: number; messagesBytes: number; bodiesBytes: number }
+      for (const r of db.prepare('SELECT provider, COUNT(*) AS n FROM accounts GROUP BY provider').all() as { provider: string; n: number }[]) {
+        const key = r.provider === 'custom' ? '' : r.provider
+        byProvider[key] = (byProvider[key] ?? 0) + r.n
+      }
+      const mail = db.prepare(`SELECT ${USAGE_COLUMNS} FROM mail_usage`).get() as MailboxUsage
       const pageSize = db.pragma('page_size', { simple: true }) as number
       const pageCount = db.pragma('page_count', { simple: true }) as number
       const signupsByDay = db.prepare(`SELECT strftime('%Y-%m-%d', created_at / 1000, 'unixepoch') AS day, COUNT(*) AS count
           FROM users WHERE created_at >= ? GROUP BY day ORDER BY day`).all(since30) as { day: string; count: number }[]
       const funnel30d: Record<string, number> = {}
-      for (const r of db.prepare('SELECT type, COUNT(*) AS n FROM audit_events WHERE created_at >= ? GROUP BY type').all(since30) as { type: string; n: number }[]) {
-        funnel30d[r.type] = r.n
+      // The types present, each found with one seek (a skip over the index), then each one's month counted
+      // from its own range of the index.
+      for (const r of db.prepare(`WITH RECURSIVE kinds(type) AS (
+            SELECT MIN(type) FROM audit_events
+            UNION ALL SELECT (SELECT MIN(type) FROM audit_events WHERE type > kinds.type) FROM kinds WHERE kinds.type IS NOT NULL)
+          SELECT type, (SELECT COUNT(*) FROM audit_events INDEXED BY audit_events_by_type_time WHERE type = kinds.type AND created_at >= ?) AS n
+          FROM kinds WHERE type IS NOT NULL`).all(since30) as { type: string; n: number }[]) {
+        if (r.n > 0) funnel30d[r.type] = r.n
       }
       return {
         users,
@@ -115,17 +130,18 @@ export class SqliteAdminStore implements AdminStore {
 
   async users(q: string, before: number | null, limit: number): Promise<UserRow[]> {
     const needle = q.trim().toLowerCase()
+    // Only the conditions asked for, so a page further down starts at its place in the index.
+    const conditions = [before === null ? '' : 'u.created_at < @before',
+      needle ? `(u.email LIKE @like ESCAPE '\\' OR lower(u.display_name) LIKE @like ESCAPE '\\')` : '']
     const rows = this.db.read((db) =>
       db.prepare(`SELECT u.id, u.email, u.display_name, u.email_verified, u.is_admin, u.last_active_at, u.created_at,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id) AS accounts,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'paused') AS paused,
           (SELECT COUNT(*) FROM accounts a WHERE a.user_id = u.id AND a.sync_status = 'error') AS sync_errors,
           (SELECT COUNT(*) FROM sessions s WHERE s.user_id = u.id) AS sessions
-        FROM users u
-        WHERE (@before IS NULL OR u.created_at < @before)
-          AND (@needle = '' OR u.email LIKE @like ESCAPE '\\' OR lower(u.display_name) LIKE @like ESCAPE '\\')
+        FROM users u WHERE ${where(conditions)}
         ORDER BY u.created_at DESC, u.id DESC LIMIT @limit`)
-        .all({ before, needle, like: `%${escapeLike(needle)}%`, limit }),
+        .all({ ...(before === null ? {} : { before }), ...(needle ? { like: `%${escapeLike(needle)}%` } : {}), limit }),
     ) as { id: string; email: string; display_name: string; email_verified: number; is_admin: number; last_active_at: number | null; created_at: number; accounts: number; paused: number; sync_errors: number; sessions: number }[]
     return rows.map((r) => ({
       id: r.id,
@@ -144,24 +160,32 @@ export class SqliteAdminStore implements AdminStore {
 
   async usage(accountIds: string[]): Promise<Map<string, MailboxUsage>> {
     const found = new Map<string, MailboxUsage>()
-    const statement = this.db.read((db) => db.prepare(`SELECT COUNT(*) AS messages, COALESCE(SUM(${ROW_BYTES} + length(subject) + length(snippet)), 0) AS messagesBytes,
-        COALESCE(SUM(size), 0) AS bodiesBytes FROM mail_messages WHERE account_id = ?`))
-    for (const id of accountIds) found.set(id, statement.get(id) as MailboxUsage)
+    if (!accountIds.length) return found
+    const rows = this.db.read((db) => db.prepare(`SELECT account_id, ${USAGE_COLUMNS} FROM mail_usage
+        WHERE account_id IN (SELECT value FROM json_each(?)) GROUP BY account_id`).all(JSON.stringify(accountIds))) as (MailboxUsage & { account_id: string })[]
+    for (const { account_id: id, ...usage } of rows) found.set(id, usage)
     return found
   }
 
   async auditEvents(filter: { type: string; userId: string; beforeSeq: number | null }, limit: number): Promise<AuditRow[]> {
+    // Only the filters asked for: each one asked for is then a range of its index (by type, by user, by sequence).
+    const params: Record<string, string | number> = {}
+    const conditions: string[] = []
+    for (const [condition, name, value] of [['seq < @before', 'before', filter.beforeSeq], ['type = @type', 'type', filter.type], ['user_id = @user', 'user', filter.userId]] as const) {
+      if (value === null || value === '') continue
+      conditions.push(condition)
+      params[name] = value
+    }
     const rows = this.db.read((db) =>
-      db.prepare(`SELECT seq, type, user_id, props, created_at FROM audit_events
-        WHERE (@before IS NULL OR seq < @before) AND (@type = '' OR type = @type) AND (@user = '' OR user_id = @user)
-        ORDER BY seq DESC LIMIT @limit`).all({ before: filter.beforeSeq, type: filter.type, user: filter.userId, limit }),
+      db.prepare(`SELECT seq, type, user_id, props, created_at FROM audit_events WHERE ${where(conditions)}
+        ORDER BY seq DESC LIMIT @limit`).all({ ...params, limit }),
     ) as AuditRecord[]
     return rows.map((r) => ({ seq: r.seq, type: r.type, userId: r.user_id, props: JSON.parse(r.props) as Record<string, unknown>, createdAt: r.created_at }))
   }
 
   async syncErrors(): Promise<ErrorRow[]> {
     const rows = this.db.read((db) =>
-      db.prepare(`SELECT id, email, provider, auth_type, imap_host, sync_error, last_synced_at FROM accounts
+      db.prepare(`SELECT id, email, provider, auth_type, imap_host, sync_error, last_synced_at FROM accounts INDEXED BY accounts_in_error
         WHERE sync_status = 'error' ORDER BY last_synced_at DESC, id`).all(),
     ) as { id: string; email: string; provider: string; auth_type: string; imap_host: string; sync_error: string; last_synced_at: number | null }[]
     return rows.map((r) => ({ id: r.id, email: r.email, provider: r.provider, authType: r.auth_type, imap: { host: r.imap_host }, syncError: r.sync_error, lastSyncedAt: r.last_synced_at }))

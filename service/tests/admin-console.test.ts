@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict'
+import { createECDH, randomBytes } from 'node:crypto'
 import { after, before, describe, test } from 'node:test'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
-import { Api, confirmation, openChannel, signUp, useService } from './support/service.ts'
+import { Api, confirmation, DEVICE, openChannel, PASSWORD, signUp, useService } from './support/service.ts'
 
 const OPERATOR = `operator-${process.pid}@example.test`
 // Operators are named by the setting before the service starts.
@@ -111,6 +112,29 @@ describe('figures and lists', () => {
     assert.deepEqual(detail.events, mine.slice(0, 20))
     assert.equal(detail.sessions.length, 1)
     assert.equal((await op.get('/admin/users/u-none')).status, 404)
+  })
+})
+
+describe('push devices', () => {
+  test("a user's page counts the devices registered for push, from the database", async () => {
+    const op = await operator()
+    const api = await confirmedUser()
+    const userId = (await api.get('/me')).body.user.id
+    const count = async () => (await op.get(`/admin/users/${userId}`)).body.pushDevices
+    assert.equal(await count(), 0)
+    const browser = createECDH('prime256v1')
+    const subscription = { endpoint: 'https://push.example.net/send/one', keys: { p256dh: browser.generateKeys().toString('base64url'), auth: randomBytes(16).toString('base64url') } }
+    const bad = { ...subscription, keys: { p256dh: 'BP', auth: 'au' } }
+    assert.equal((await api.post('/push/subscribe', { kind: 'webpush', subscription: bad })).status, 400)
+    assert.equal((await api.post('/push/subscribe', { kind: 'webpush', subscription })).status, 204)
+    assert.equal((await api.post('/push/subscribe', { kind: 'fcm', token: 'device-token-a' })).status, 204)
+    assert.equal(await count(), 1, 'two registrations of one device')
+    const me = (await api.get('/me')).body.user.email
+    const other = new Api(ctx.url, (await new Api(ctx.url).post('/auth/login', { email: me, password: PASSWORD, device: DEVICE })).body.token)
+    assert.equal((await other.post('/push/subscribe', { kind: 'fcm', token: 'device-token-b' })).status, 204)
+    assert.equal(await count(), 2)
+    assert.equal((await other.post('/auth/logout', {})).status, 204)
+    assert.equal(await count(), 1)
   })
 })
 

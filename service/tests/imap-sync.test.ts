@@ -163,6 +163,25 @@ describe('staying current', () => {
     }
   })
 
+  test('mail that reaches the inbox while it is not selected (after its sync, before IDLE) is fetched without waiting for the next poll', async () => {
+    const email = 'gap@example.test'
+    await server.addUser(email, PASSWORD)
+    let delivered = false
+    const h = mailHarness({ pollMs: 600_000 }, undefined, undefined, async (state) => {
+      if (state.syncStatus !== 'idle' || delivered) return
+      delivered = true
+      await server.deliver(email, rfc822({ subject: 'In the gap', date: 'Thu, 17 Dec 2026 10:00:00 +0000' }))
+    })
+    try {
+      await server.deliver(email, rfc822({ subject: 'Before', date: 'Wed, 16 Dec 2026 10:00:00 +0000' }))
+      await synced(h, email)
+      const gap = await h.until('the mail delivered in the gap', () => h.frames.find((f) => f.type === 'message.new' && (f.data.message as Row).subject === 'In the gap'))
+      assert.equal(gap.data.notify, true)
+    } finally {
+      await h.close()
+    }
+  })
+
   test('with QRESYNC and on a server without CONDSTORE, flag changes and expunges by another client arrive within 5 s, in the inbox (IDLE) and in another folder (STATUS, or a look at every folder)', async () => {
     // The same server, once announcing everything and once with CONDSTORE and QRESYNC taken out of
     // its list: the engine reads changes with CHANGEDSINCE/VANISHED on the one, and by a bounded flag

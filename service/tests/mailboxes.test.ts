@@ -180,7 +180,6 @@ describe('what this service does not offer yet', () => {
     const drafts = { accountId: 'a', mode: 'new', to: [], cc: [], bcc: [], subject: '', text: '', html: '' }
     const requests: [string, string, unknown][] = [
       ['POST', '/mail/drafts', drafts],
-      ['POST', '/push/subscribe', { kind: 'fcm', token: 'device-token' }],
     ]
     for (const [method, path, body] of requests) {
       const reply = await api.request(method, `/api/v1${path}`, body)

@@ -19,7 +19,14 @@ export interface Harness {
   close(): Promise<void>
 }
 
-export function mailHarness(options: Partial<EngineOptions> = {}, file?: string, watch: (frame: Frame) => void = () => {}): Harness {
+/** `onStatus` runs inside the engine's report of each state, before the engine goes on: a test can
+ * make the server change at an exact step of a sync. */
+export function mailHarness(
+  options: Partial<EngineOptions> = {},
+  file?: string,
+  watch: (frame: Frame) => void = () => {},
+  onStatus: (state: SyncState) => Promise<void> = async () => {},
+): Harness {
   const db = openMailDatabase(file)
   const mail = new SqliteMailStore(db)
   const changed = new EventEmitter()
@@ -29,7 +36,13 @@ export function mailHarness(options: Partial<EngineOptions> = {}, file?: string,
   const engine = new SyncEngine({
     mail,
     events: { publish: async (userId, frame) => void (frames.push({ ...frame, userId }), watch(frame), changed.emit('change')) },
-    status: { syncStatus: async (accountId, state) => void (states.push({ ...state, accountId }), changed.emit('change')) },
+    status: {
+      syncStatus: async (accountId, state) => {
+        await onStatus(state)
+        states.push({ ...state, accountId })
+        changed.emit('change')
+      },
+    },
     log: quiet,
     options: { pollMs: 1_000, retryMs: 100, ...options },
   })

@@ -182,8 +182,11 @@ clean:
 
 # The real service against a 10,000-message inbox on a loopback Dovecot: first page, whole sync, a
 # delivery to its WebSocket frame, a page from the store, resident memory (BENCH_MESSAGES).
+# The service runs bundled, as its package runs it (BENCH_SERVICE_BUNDLE= runs it from source).
+BENCH_SERVICE_BUNDLE ?= build/bench-service/service.mjs
 bench-service-imap:
-	node --import tsx bench/service-imap.ts $(BENCH_MESSAGES)
+	$(if $(BENCH_SERVICE_BUNDLE),packaging/bundle-service $(dir $(BENCH_SERVICE_BUNDLE)))
+	BENCH_SERVICE_BUNDLE=$(BENCH_SERVICE_BUNDLE) node --import tsx bench/service-imap.ts $(BENCH_MESSAGES)
 
 # The operators' console's pages over 1,000 users and 5,000 mailboxes (figures only).
 bench-service-console:

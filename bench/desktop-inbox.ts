@@ -12,11 +12,13 @@
 import { spawn } from 'node:child_process'
 import { cpSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { startService } from '../e2e/support/service.ts'
-import { createProfile, launchDesktop, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
+import { createProfile, launchDesktop, profileHolds, sleep, startBus, waitFor, type DesktopApp, type DesktopProfile } from '../e2e/desktop/support/desktop.ts'
 import { fileURLToPath } from 'node:url'
 import { LIST_HEAD_ROWS } from '../ui/mail/store/offlineCache.ts'
 import { png } from '../e2e/support/pictures.ts'
 import { join } from 'node:path'
+import { chromium, type Page } from 'playwright-core'
+import { CHROMIUM_ARGS, chromiumPath } from '../e2e/support/browser.ts'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const bareBinary = join(root, 'build', 'shell', 'pelimo-bench-bare')
@@ -32,6 +34,8 @@ const pageEndSeconds = process.env.BENCH_PAGE_END_SECONDS
 /** How long every reply of the service is held back in the second series of starts. */
 const serviceDelayMs = Number(process.env.BENCH_SERVICE_DELAY_MS ?? 300)
 const scrollRowsCount = 2000
+/** BENCH_MEMORY=0 leaves out the memory figures, for work on the starts and the scrolling. */
+const measureMemory = process.env.BENCH_MEMORY !== '0'
 /** Extra shell arguments (e.g. "--gpu" to compare compositing). */
 const shellArgs = (process.env.BENCH_SHELL_ARGS ?? '').split(' ').filter(Boolean)
 
@@ -101,6 +105,31 @@ function pssMb(pid: number, parts?: Record<string, Pss>): number {
   return Object.values(byName).reduce((sum, pss) => sum + pss.total, 0)
 }
 
+/** CPU time (ms) that `pids` and all their threads have run, from the scheduler's own count: unlike
+ *  times taken in the page, a busy machine does not stretch it. */
+function cpuMs(pids: number[]): number {
+  let ns = 0
+  for (const pid of pids) {
+    try {
+      for (const task of readdirSync(`/proc/${pid}/task`)) ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0])
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ns / 1e6
+}
+
+/** The web processes among `pid`'s descendants. */
+function webProcesses(pid: number): number[] {
+  return descendants(pid).filter((id) => {
+    try {
+      return readFileSync(`/proc/${id}/comm`, 'utf8').trim() === 'WebKitWebProces'
+    } catch {
+      return false
+    }
+  })
+}
+
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b)
   const mid = Math.floor(sorted.length / 2)
@@ -114,6 +143,9 @@ const profile: DesktopProfile = createProfile()
 interface PageMarks {
   origin: number
   firstRow: number | null
+  /** The workspace's own first row, after the snapshot the entry page painted (if any). */
+  workspaceRow: number | null
+  snapshot: number | null
   livePage: number | null
   /** When the reply of the session check (`GET /me`) and of the first list page ended. */
   meEnd: number | null
@@ -127,6 +159,8 @@ async function marks(app: DesktopApp) {
     return {
       origin: performance.timeOrigin,
       firstRow: at('pelimo:first-row') ?? null,
+      workspaceRow: at('pelimo:workspace-row') ?? null,
+      snapshot: at('pelimo:snapshot') ?? null,
       livePage: at('pelimo:live-page') ?? null,
       meEnd: replyEnd((path) => path === '/api/v1/me') ?? null,
       listEnd: replyEnd((path) => path === '/api/v1/mail/messages') ?? null,
@@ -192,6 +226,13 @@ async function fillCache(): Promise<void> {
     )
     console.log(`offline cache: ${filled.rows} rows under "${filled.key}"`)
     if (filled.rows < inboxRows) throw new Error('the service holds fewer inbox rows than the bench needs')
+    // Hidden, the page keeps its first screen for the next start; it has to reach the profile's
+    // storage on disk before the profile is copied.
+    const hidden = await app.invoke('plugin:window|hide')
+    if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
+    const kept = await app.execute<boolean>(`return localStorage.getItem('pelimo.snapshot') !== null`)
+    console.log(kept ? 'first-screen snapshot kept' : 'no first-screen snapshot was kept')
+    if (kept) await waitFor('the snapshot on disk', async () => profileHolds(profile.dir, 'pelimo.snapshot'), 30_000)
   } finally {
     await app.stop()
   }
@@ -199,6 +240,9 @@ async function fillCache(): Promise<void> {
 
 interface ShellStart {
   firstRowMs: number
+  workspaceRowMs: number
+  /** Whether the first row was the entry page's snapshot. */
+  fromSnapshot: boolean
   livePageMs: number
   /** The page's own start (its time origin), and the replies it waited on, from process start. */
   pageMs: number
@@ -233,11 +277,13 @@ async function startShell({ args = shellArgs, serviceDelayMs = 0, keep }: StartO
     const seen = await waitFor('the start-up marks', async () => {
       const m = await marks(app)
       // WebDriver hands a missing value back as null, never as undefined.
-      return typeof m.firstRow === 'number' && typeof m.livePage === 'number' && m
+      return typeof m.firstRow === 'number' && typeof m.workspaceRow === 'number' && typeof m.livePage === 'number' && m
     }, 60_000)
     const since = (at: number | null) => (typeof at !== 'number' ? NaN : seen.origin + at - startedAt)
     const result = {
       firstRowMs: since(seen.firstRow),
+      workspaceRowMs: since(seen.workspaceRow),
+      fromSnapshot: typeof seen.snapshot === 'number',
       livePageMs: since(seen.livePage),
       pageMs: since(0),
       meMs: since(seen.meEnd),
@@ -286,18 +332,36 @@ interface Scrolled {
   work: number[]
   /** From one animation frame to the next. */
   intervals: number[]
+  /** CPU time of the shell's web process and of its UI process per frame, where measured. */
+  cpu?: { web: number; ui: number }
 }
+
+/** `scroll`, with the CPU time the shell's processes spent on each frame of it. */
+async function withCpu(pid: number, scroll: () => Promise<Scrolled>): Promise<Scrolled> {
+  const web = webProcesses(pid)
+  const [web0, ui0] = [cpuMs(web), cpuMs([pid])]
+  const scrolled = await scroll()
+  const frames = Math.max(1, scrolled.work.length)
+  return { ...scrolled, cpu: { web: (cpuMs(web) - web0) / frames, ui: (cpuMs([pid]) - ui0) / frames } }
+}
+
+/** Runs a script in the page (a function body reading `arguments`), in the shell or in Chromium. */
+type PageScript = <T>(body: string, ...args: unknown[]) => Promise<T>
+
+const shellScript = (app: DesktopApp): PageScript => (body, ...args) => app.execute(body, ...args)
+const chromiumScript = (page: Page): PageScript => (body, ...args) =>
+  page.evaluate(`(async function () { ${body} }).apply(null, ${JSON.stringify(args)})`)
 
 /**
  * Scrolls the message list by `perFrame` rows in each animation frame until `rows` rows have gone by,
  * timing each frame in the page; at the end of the loaded rows it waits, untimed, for the next page.
  */
-async function scrollRows(app: DesktopApp, rows: number, perFrame: number): Promise<Scrolled> {
-  await app.execute(`document.querySelector('.list-scroll').scrollTop = 0`)
+async function scrollRows(run: PageScript, rows: number, perFrame: number): Promise<Scrolled> {
+  await run(`document.querySelector('.list-scroll').scrollTop = 0`)
   const total: Scrolled = { rows: 0, work: [], intervals: [] }
   // A stretch at a time: one script must end within the driver's time limit.
   while (total.rows < rows) {
-    const part = await app.execute<Scrolled>(
+    const part = await run<Scrolled>(
       `const [target, perFrame] = arguments
       const scroller = document.querySelector('.list-scroll')
       const pitch = () => {
@@ -347,6 +411,69 @@ async function scrollRows(app: DesktopApp, rows: number, perFrame: number): Prom
   return total
 }
 
+/**
+ * The list with one kind of style taken away at a time (BENCH_PROBES=1): each probe's style sheet is
+ * added to the page, a stretch of rows is scrolled, and it is taken out again, in turns with the list
+ * as it is, so that the cost of each kind shows against the same load.
+ */
+const probes: [string, string][] = [
+  ["the scroller's containment (the list as it was before it)", '.list-scroll { contain: none !important }'],
+  ['box shadows', '*, *::before, *::after { box-shadow: none !important; text-shadow: none !important }'],
+  ['gradients (the account stripes)', '*, *::before, *::after { background-image: none !important }'],
+  ['rounded corners and the rows\' clips', '*, *::before, *::after { border-radius: 0 !important } .row-wrap { overflow: visible !important }'],
+  ['opacity', '*, *::before, *::after { opacity: 1 !important }'],
+  ['the preview clamp', '.preview { display: block !important; white-space: nowrap !important }'],
+  ['the rows painted at all', '.list-scroll .rows { visibility: hidden !important }'],
+]
+
+interface Probed {
+  with: number[]
+  without: number[]
+  /** Web process CPU per frame, with and without. */
+  cpuWith: number[]
+  cpuWithout: number[]
+}
+
+async function probeStyles(run: PageScript, pid: number, rows: number): Promise<Record<string, Probed>> {
+  const found: Record<string, Probed> = {}
+  for (const [name, css] of probes) {
+    const entry = (found[name] = { with: [], without: [], cpuWith: [], cpuWithout: [] })
+    for (let turn = 0; turn < 2; turn++) {
+      const as = await withCpu(pid, () => scrollRows(run, rows, 3))
+      entry.with.push(...as.work)
+      entry.cpuWith.push(as.cpu!.web)
+      await run(`const style = document.createElement('style'); style.id = 'bench-probe'; style.textContent = arguments[0]; document.head.append(style)`, css)
+      const without = await withCpu(pid, () => scrollRows(run, rows, 3))
+      entry.without.push(...without.work)
+      entry.cpuWithout.push(without.cpu!.web)
+      await run(`document.getElementById('bench-probe')?.remove()`)
+    }
+  }
+  return found
+}
+
+/** The same list scrolled in Chromium against the same service, in a window of the shell's size. */
+async function scrollInChromium(size: { width: number; height: number }, rows: number): Promise<Scrolled> {
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS })
+  try {
+    const context = await browser.newContext({ viewport: size, locale: 'en-US' })
+    const page = await context.newPage()
+    const login = await fetch(`${service.url}/api/v1/auth/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: 'demo@pelimo.test', password: 'pelimo-demo', device: { name: 'bench', platform: 'web' } }),
+    })
+    const { token } = (await login.json()) as { token: string }
+    await page.goto(`${service.url}/`)
+    await page.evaluate((value) => localStorage.setItem('pelimo.token', value), token)
+    await page.goto(`${service.url}/#/mail/inbox`)
+    await page.waitForSelector('.list-scroll [role="option"]', { timeout: 60_000 })
+    return await scrollRows(chromiumScript(page), rows, 3)
+  } finally {
+    await browser.close()
+  }
+}
+
 const untilSecondsAfter = async (startedAt: number, seconds: number) => {
   const wait = startedAt + seconds * 1000 - Date.now()
   if (wait > 0) await sleep(wait)
@@ -374,62 +501,75 @@ try {
   const plainArgs = shellArgs.filter((arg) => arg !== '--gpu')
   const scrolling: Record<string, Scrolled> = {}
   const frameRuns: [string, string[]][] = process.env.BENCH_FRAMES === '0' ? [] : [['off', plainArgs], ['on', [...plainArgs, '--gpu']]]
+  let windowSize = { width: 1280, height: 800 }
+  let probed: Record<string, Probed> = {}
   for (const [name, args] of frameRuns) {
-    await startShell({ args, keep: async (app) => void (scrolling[name] = await scrollRows(app, scrollRowsCount, 3)) })
+    await startShell({
+      args,
+      keep: async (app) => {
+        windowSize = await app.execute<{ width: number; height: number }>(`return { width: innerWidth, height: innerHeight }`)
+        const pid = (await app.pid())!
+        scrolling[`compositing ${name}`] = await withCpu(pid, () => scrollRows(shellScript(app), scrollRowsCount, 3))
+        if (name === 'off' && process.env.BENCH_PROBES === '1') probed = await probeStyles(shellScript(app), pid, 150)
+      },
+    })
   }
+  if (frameRuns.length > 0) scrolling['Chromium, same list and window size'] = await scrollInChromium(windowSize, scrollRowsCount)
 
   // Memory: one long run of each.
   const memory = { shellShown: 0, shellUsed: 0, shellHidden: 0, bareShown: 0, bareLater: 0, scrolled: 0, released: false, pageEnded: false }
   // Each figure of the shell by process (the UI process, the web process, the network process).
   const parts = { shown: {}, used: {}, hidden: {} } as Record<'shown' | 'used' | 'hidden', Record<string, Pss>>
-  await startBare(async (pid, startedAt) => {
-    await untilSecondsAfter(startedAt, shownSeconds)
-    memory.bareShown = pssMb(pid)
-    await sleep(hiddenSeconds * 1000)
-    memory.bareLater = pssMb(pid)
-  })
-  await startShell({ keep: async (app, startedAt) => {
-    const pid = (await app.pid())!
-    await untilSecondsAfter(startedAt, shownSeconds)
-    memory.shellShown = pssMb(pid, parts.shown)
-    // Scroll 2,000 rows a screen at a time (the list pages in from the service on the way), then
-    // open 20 messages.
-    memory.scrolled = (await scrollRows(app, scrollRowsCount, 10)).rows
-    const ids = await app.execute<string[]>(`
-      const rows = [...document.querySelectorAll('[role="option"][data-id]')].map((row) => row.dataset.id)
-      return rows.slice(0, 20)`)
-    for (const id of ids) {
-      await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, id)
-      await waitFor('the message to open', () => app.execute<boolean>(`return !document.querySelector('[data-testid="reader-loading"]') && location.hash.endsWith(arguments[0])`, id))
-    }
-    // The window goes to the tray with a newsletter open, as a user leaves it after reading: three
-    // pictures of 800×600 (shown at once, being parts of the message) and some text.
-    const picture = png(800, 600).toString('base64')
-    const newsletter = (
-      await service.control<{ message: { id: string } }>('POST', '/deliver', {
-        subject: 'Picture newsletter',
-        html: `<h1>This month</h1>${[1, 2, 3].map((n) => `<p>Story ${n}</p><img src="cid:picture-${n}" width="600">`).join('')}`,
-        attachments: [1, 2, 3].map((n) => ({ filename: `picture-${n}.png`, contentType: 'image/png', base64: picture, inline: true, contentId: `picture-${n}` })),
-        notify: false,
-      })
-    ).message.id
-    await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, newsletter)
-    await waitFor('the newsletter and its pictures to show', () =>
-      app.execute<boolean>(`const frame = document.querySelector('[data-testid="message-frame"]')
-        const pictures = frame && frame.dataset.attached !== undefined ? [...frame.contentDocument.images] : []
-        return location.hash.endsWith(arguments[0]) && pictures.length === 3 && pictures.every((img) => img.complete && img.naturalWidth === 800)`, newsletter),
-    )
-    await sleep(2000)
-    memory.shellUsed = pssMb(pid, parts.used)
-    const hidden = await app.invoke('plugin:window|hide')
-    if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
-    await sleep(hiddenSeconds * 1000)
-    memory.shellHidden = pssMb(pid, parts.hidden)
-    // Hidden long enough, the shell ends the page: its web process is gone, with nothing to release.
-    memory.pageEnded = !Object.keys(parts.hidden).some((name) => name.startsWith('WebKitWebProces'))
-    // The web process marks the page when it has released its memory (no mark: the release did not run).
-    if (!memory.pageEnded) memory.released = await app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`)
-  } })
+  if (measureMemory) {
+    await startBare(async (pid, startedAt) => {
+      await untilSecondsAfter(startedAt, shownSeconds)
+      memory.bareShown = pssMb(pid)
+      await sleep(hiddenSeconds * 1000)
+      memory.bareLater = pssMb(pid)
+    })
+    await startShell({ keep: async (app, startedAt) => {
+      const pid = (await app.pid())!
+      await untilSecondsAfter(startedAt, shownSeconds)
+      memory.shellShown = pssMb(pid, parts.shown)
+      // Scroll 2,000 rows a screen at a time (the list pages in from the service on the way), then
+      // open 20 messages.
+      memory.scrolled = (await scrollRows(shellScript(app), scrollRowsCount, 10)).rows
+      const ids = await app.execute<string[]>(`
+        const rows = [...document.querySelectorAll('[role="option"][data-id]')].map((row) => row.dataset.id)
+        return rows.slice(0, 20)`)
+      for (const id of ids) {
+        await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, id)
+        await waitFor('the message to open', () => app.execute<boolean>(`return !document.querySelector('[data-testid="reader-loading"]') && location.hash.endsWith(arguments[0])`, id))
+      }
+      // The window goes to the tray with a newsletter open, as a user leaves it after reading: three
+      // pictures of 800×600 (shown at once, being parts of the message) and some text.
+      const picture = png(800, 600).toString('base64')
+      const newsletter = (
+        await service.control<{ message: { id: string } }>('POST', '/deliver', {
+          subject: 'Picture newsletter',
+          html: `<h1>This month</h1>${[1, 2, 3].map((n) => `<p>Story ${n}</p><img src="cid:picture-${n}" width="600">`).join('')}`,
+          attachments: [1, 2, 3].map((n) => ({ filename: `picture-${n}.png`, contentType: 'image/png', base64: picture, inline: true, contentId: `picture-${n}` })),
+          notify: false,
+        })
+      ).message.id
+      await app.execute(`location.hash = '#/mail/inbox/' + arguments[0]`, newsletter)
+      await waitFor('the newsletter and its pictures to show', () =>
+        app.execute<boolean>(`const frame = document.querySelector('[data-testid="message-frame"]')
+          const pictures = frame && frame.dataset.attached !== undefined ? [...frame.contentDocument.images] : []
+          return location.hash.endsWith(arguments[0]) && pictures.length === 3 && pictures.every((img) => img.complete && img.naturalWidth === 800)`, newsletter),
+      )
+      await sleep(2000)
+      memory.shellUsed = pssMb(pid, parts.used)
+      const hidden = await app.invoke('plugin:window|hide')
+      if (!hidden.ok) throw new Error(`could not hide the window: ${hidden.error}`)
+      await sleep(hiddenSeconds * 1000)
+      memory.shellHidden = pssMb(pid, parts.hidden)
+      // Hidden long enough, the shell ends the page: its web process is gone, with nothing to release.
+      memory.pageEnded = !Object.keys(parts.hidden).some((name) => name.startsWith('WebKitWebProces'))
+      // The web process marks the page when it has released its memory (no mark: the release did not run).
+      if (!memory.pageEnded) memory.released = await app.execute<boolean>(`return performance.getEntriesByName('memory-released').length > 0`)
+    } })
+  }
 
   const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0])
   const bareLoad = median(bare)
@@ -444,28 +584,38 @@ try {
   for (const [series, starts] of [['service on loopback', shell], [`every service reply ${serviceDelayMs} ms late`, far]] as const) {
     const firstRow = median(starts.map((s) => s.firstRowMs))
     console.log(`| start → first row painted, median (${series}) | ${ms(firstRow)} | ${ms(bareLoad)} (load-finished) | ${ratio(firstRow, bareLoad)} |`)
+    const snapshots = starts.filter((s) => s.fromSnapshot).length
+    console.log(`| start → the workspace's own first row, median (${series}) | ${ms(median(starts.map((s) => s.workspaceRowMs)))} | | ${ratio(median(starts.map((s) => s.workspaceRowMs)), bareLoad)} (first row from the snapshot in ${snapshots} of ${starts.length}) |`)
     console.log(`| start → first live page applied, median (${series}) | ${ms(median(starts.map((s) => s.livePageMs)))} | | |`)
   }
-  console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
-  console.log(`| PSS after scrolling ${memory.scrolled} rows, opening 20 messages and the picture newsletter | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
-  console.log(`| PSS after ${hiddenSeconds} s hidden in the tray with the newsletter open${memory.pageEnded ? ' (the page ended)' : memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
-  console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
+  if (measureMemory) console.log(`| PSS ${shownSeconds} s after start, inbox shown | ${mb(memory.shellShown)} | ${mb(memory.bareShown)} | ${ratio(memory.shellShown, memory.bareShown)} |`)
+  if (measureMemory) console.log(`| PSS after scrolling ${memory.scrolled} rows, opening 20 messages and the picture newsletter | ${mb(memory.shellUsed)} | ${mb(memory.bareShown)} | ${ratio(memory.shellUsed, memory.bareShown)} |`)
+  if (measureMemory) console.log(`| PSS after ${hiddenSeconds} s hidden in the tray with the newsletter open${memory.pageEnded ? ' (the page ended)' : memory.released ? '' : ' (the web process did not release its memory)'} | ${mb(memory.shellHidden)} | ${mb(memory.bareLater)} (left alone as long) | ${ratio(memory.shellHidden, memory.bareLater)} |`)
+  if (measureMemory) console.log(`| hidden against shown | ${(100 * (1 - memory.shellHidden / memory.shellUsed)).toFixed(0)} % lower than after use, ${(100 * (1 - memory.shellHidden / memory.shellShown)).toFixed(0)} % lower than shown | | |`)
   for (const [name, scrolled] of Object.entries(scrolling)) {
-    console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, compositing ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames) | | |`)
+    const cpu = scrolled.cpu ? `; CPU a frame: web process ${scrolled.cpu.web.toFixed(1)} ms, UI process ${scrolled.cpu.ui.toFixed(1)} ms` : ''
+    console.log(`| scrolling ${scrolled.rows} rows, 3 a frame, ${name}: frame work / frame interval | ${frames(scrolled.work)} / ${frames(scrolled.intervals)} (${scrolled.work.length} frames${cpu}) | | |`)
+  }
+  if (Object.keys(probed).length > 0) {
+    console.log('\n| taken away (shell, compositing off, 150 rows twice each, in turns) | frame work as it is (web process CPU a frame) | frame work without it (web process CPU a frame) |\n|---|---|---|')
+    const cpus = (values: number[]) => values.map((v) => v.toFixed(1)).join(', ')
+    for (const [name, p] of Object.entries(probed)) console.log(`| ${name} | ${frames(p.with)} (${cpus(p.cpuWith)} ms) | ${frames(p.without)} (${cpus(p.cpuWithout)} ms) |`)
   }
   const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ')
   for (const [series, starts] of [['loopback', shell], ['late replies', far]] as const) {
-    console.log(`samples, ${series} (ms after process start): page start ${list(starts.map((s) => s.pageMs))}; /me reply ${list(starts.map((s) => s.meMs))}; first row ${list(starts.map((s) => s.firstRowMs))}; first list reply ${list(starts.map((s) => s.listMs))}; live page ${list(starts.map((s) => s.livePageMs))}`)
+    console.log(`samples, ${series} (ms after process start): page start ${list(starts.map((s) => s.pageMs))}; /me reply ${list(starts.map((s) => s.meMs))}; first row ${list(starts.map((s) => s.firstRowMs))}; workspace's own first row ${list(starts.map((s) => s.workspaceRowMs))}; first list reply ${list(starts.map((s) => s.listMs))}; live page ${list(starts.map((s) => s.livePageMs))}`)
   }
   console.log(`samples, bare window load-finished (ms after process start): ${list(bare)}`)
-  console.log('\n| Pelimo by process: PSS (of it anonymous) | shown | after use | hidden |\n|---|---|---|---|')
-  const cell = (pss: Pss | undefined) => (pss ? `${mb(pss.total)} (${mb(pss.anon)})` : '')
-  for (const name of Object.keys(parts.shown).sort()) {
-    console.log(`| ${name} | ${cell(parts.shown[name])} | ${cell(parts.used[name])} | ${cell(parts.hidden[name])} |`)
+  if (measureMemory) {
+    console.log('\n| Pelimo by process: PSS (of it anonymous) | shown | after use | hidden |\n|---|---|---|---|')
+    const cell = (pss: Pss | undefined) => (pss ? `${mb(pss.total)} (${mb(pss.anon)})` : '')
+    for (const name of Object.keys(parts.shown).sort()) {
+      console.log(`| ${name} | ${cell(parts.shown[name])} | ${cell(parts.used[name])} | ${cell(parts.hidden[name])} |`)
+    }
+    const all = (figures: Record<string, Pss>) =>
+      Object.values(figures).reduce((sum, pss) => ({ total: sum.total + pss.total, anon: sum.anon + pss.anon }), { total: 0, anon: 0 })
+    console.log(`| all | ${cell(all(parts.shown))} | ${cell(all(parts.used))} | ${cell(all(parts.hidden))} |`)
   }
-  const all = (figures: Record<string, Pss>) =>
-    Object.values(figures).reduce((sum, pss) => ({ total: sum.total + pss.total, anon: sum.anon + pss.anon }), { total: 0, anon: 0 })
-  console.log(`| all | ${cell(all(parts.shown))} | ${cell(all(parts.used))} | ${cell(all(parts.hidden))} |`)
 } finally {
   profile.remove()
   if (filledProfile !== null) rmSync(filledProfile, { recursive: true, force: true })

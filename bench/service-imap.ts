@@ -59,7 +59,7 @@ function fillMaildir(server: Dovecot, count: number): void {
 }
 
 async function startServiceProcess(dataDir: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(process.execPath, ['--max-semi-space-size=1', '--import', 'tsx', 'service/main.ts'], {
+  const child = spawn(process.execPath, ['--max-semi-space-size=1', ...(process.env.BENCH_SERVICE_BUNDLE ? [process.env.BENCH_SERVICE_BUNDLE] : ['--import', 'tsx', 'service/main.ts'])], {
     env: { ...process.env, PELIMO_HOST: '127.0.0.1', PELIMO_PORT: '0', PELIMO_DATA_DIR: dataDir, PELIMO_EMAIL_VERIFICATION: '0', PELIMO_SMTP_URL: '', PELIMO_EXIT_WITH_INPUT: '1' },
     stdio: ['pipe', 'pipe', 'pipe'],
   })
@@ -128,7 +128,7 @@ function until<T>(frames: { on(listener: () => void): () => void }, test: () => 
 }
 
 async function main(): Promise<void> {
-  console.log(`service-imap: ${TOTAL} messages in the inbox, Dovecot on loopback (load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`)
+  console.log(`service-imap: ${TOTAL} messages in the inbox, Dovecot on loopback, the service ${process.env.BENCH_SERVICE_BUNDLE ? 'bundled as packaged' : 'from source through tsx'} (load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`)
   const server = await startDovecot()
   const dataDir = mkdtempSync(join(tmpdir(), 'pelimo-bench-imap-'))
   let service: { child: ChildProcess; url: string } | undefined

@@ -13,6 +13,7 @@ import { api } from '@/foundation/platform/serviceClient'
 import { createAppRouter, opensOnMail } from './router'
 import { loadMailPage } from './routes'
 import { hideStartupSplash } from '@/foundation/splash'
+import { removeSnapshot } from '@/foundation/snapshot'
 import { installTheme } from '@/foundation/theme'
 import { viewFromRoute } from '@/mail/page/mailRoute'
 import { useMailStore } from '@/mail/store/mail'
@@ -38,9 +39,14 @@ installTheme(root)
 app.mount('#app')
 
 router.isReady().then(
-  () => hideStartupSplash(),
+  () => {
+    // The snapshot the entry page painted is the mail workspace's, which replaces it itself.
+    if (router.currentRoute.value.name !== 'mail') removeSnapshot()
+    hideStartupSplash()
+  },
   (error: unknown) => {
     console.error('Initial route failed', error)
+    removeSnapshot()
     hideStartupSplash()
   },
 )

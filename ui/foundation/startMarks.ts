@@ -4,6 +4,8 @@
 
 /** The first message row has been painted (from the offline cache or the service). */
 export const FIRST_ROW_MARK = 'pelimo:first-row'
+/** The first row of the workspace's own list has been painted (after any snapshot of it). */
+export const WORKSPACE_ROW_MARK = 'pelimo:workspace-row'
 /** The first page of the list from the service has been applied. */
 export const LIVE_PAGE_MARK = 'pelimo:live-page'
 
@@ -12,6 +14,8 @@ const recorded = new Set<string>()
 export function markOnce(name: string): void {
   if (recorded.has(name)) return
   recorded.add(name)
+  // The entry page's inlined painter records on its own: a mark it made stays the first.
+  if (globalThis.performance?.getEntriesByName?.(name).length) return
   globalThis.performance?.mark?.(name)
 }
 

@@ -2,7 +2,7 @@
 // directories (kept across restarts when a test asks), and a WebKitWebDriver session that drives
 // the application's own web view. Needs an X display: `make test-desktop` runs under `xvfb-run -a`.
 import { execFile, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createConnection } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -80,6 +80,20 @@ export interface DesktopProfile {
   dir: string
   env: Record<string, string>
   remove: () => void
+}
+
+/** Whether a file under `dir` holds `text` (as UTF-8 or UTF-16, as the engine's storage may keep it). */
+export function profileHolds(dir: string, text: string): boolean {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')]
+  const files = readdirSync(dir, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile())
+  return files.some((entry) => {
+    try {
+      const bytes = readFileSync(join(entry.parentPath, entry.name))
+      return needles.some((needle) => bytes.includes(needle))
+    } catch {
+      return false
+    }
+  })
 }
 
 export function createProfile(): DesktopProfile {

@@ -19,6 +19,7 @@ import { defineStore } from 'pinia'
 import { computed, onScopeDispose } from 'vue'
 import { useAuthStore } from '../../foundation/auth'
 import type { Folder, FolderRole, MailAccount, MessageAction } from '../../foundation/platform/records'
+import { dropSnapshot } from '../../foundation/snapshot'
 import { useUiStore } from '../../foundation/ui'
 import { act, readAll } from './actions'
 import { clearTimer, createContext, followBrowserNetwork, type MailContext } from './context'
@@ -89,6 +90,7 @@ export const useMailStore = defineStore('mail', () => {
     clearTimer(ctx, 'reload')
     ctx.ledger.clear()
     const cleared = ctx.cache().clear()
+    dropSnapshot()
     ctx.accounts.value = []
     ctx.folders.value = []
     ctx.items.value = []

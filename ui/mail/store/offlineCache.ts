@@ -9,6 +9,7 @@
 // The cache belongs to one user: "owner" holds the id of the user whose mail it holds, and claiming
 // it for somebody else empties it first, so nothing of one user's mail is ever shown to the next.
 import type { Message } from '../../foundation/platform/records'
+import { dropSnapshot } from '../../foundation/snapshot'
 
 export const DB_NAME = 'pelimo'
 export const DB_VERSION = 1
@@ -238,6 +239,8 @@ export function createOfflineCache(factory: IDBFactory | undefined): OfflineCach
             ownerChanges += 1
             store.clear()
             store.put(userId, OWNER_KEY)
+            // The first screen kept for the next start is the former owner's too.
+            dropSnapshot()
           },
           undefined,
         )

@@ -116,12 +116,15 @@ describe('command palette and shortcut list', () => {
     await page.keyboard.press('Control+Shift+K')
     await dialog(page).waitFor()
     await page.keyboard.type('go rece')
+    // The mailbox's folders may still be on their way: Enter acts on what the list shows.
+    await dialog(page).getByRole('option', { name: `Go to ${HOSTILE_FOLDER}` }).waitFor()
     await page.keyboard.press('Enter')
     await page.waitForURL((url) => url.pathname === `/mail/${box.folderId}`)
 
     await page.keyboard.press('Control+Shift+K')
     await dialog(page).waitFor()
     await page.keyboard.type('settings')
+    await dialog(page).getByRole('option').first().waitFor()
     await page.keyboard.press('Enter')
     await page.getByTestId('settings-dialog').waitFor()
   })

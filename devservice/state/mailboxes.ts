@@ -5,7 +5,7 @@ import { isEmail } from '../../contract/body.ts'
 import { newSecret, sha256 } from '../../contract/secrets.ts'
 import type { Account, Folder, User } from '../records.ts'
 import { OAUTH_STATE_LIFETIME_MS, normalizeEmail, domainOf, type OAuthState } from './types.ts'
-import { PROVIDERS, NO_IMAP_DOMAINS } from './providers.ts'
+import { knownProvider, NO_IMAP_DOMAINS, providerTableReply } from '../../contract/providers.ts'
 import { UsersState } from './users.ts'
 
 export abstract class MailboxesState extends UsersState {
@@ -180,24 +180,8 @@ export abstract class MailboxesState extends UsersState {
     const email = emailInput.trim()
     if (!isEmail(email)) throw new ApiError(400, 'invalid_email', 'Enter a valid e-mail address')
     const domain = domainOf(email)
-    if (NO_IMAP_DOMAINS.has(domain)) {
-      // Found, but unusable: the form shows the note; adding the mailbox is refused with the same key.
-      return {
-        provider: 'custom',
-        notes: ['unsupported_provider'],
-        imap: { host: `imap.${domain}`, port: 993, security: 'tls', username: email },
-        smtp: { host: `smtp.${domain}`, port: 465, security: 'tls', username: email },
-      }
-    }
-    const known = PROVIDERS.find((p) => p.domains.includes(domain))
-    if (known) {
-      return {
-        provider: known.key,
-        notes: [...known.notes],
-        imap: { host: known.imap, port: 993, security: 'tls', username: email },
-        smtp: { host: known.smtp, port: known.smtpPort, security: known.smtpPort === 587 ? 'starttls' : 'tls', username: email },
-      }
-    }
+    const listed = providerTableReply(domain, email)
+    if (listed) return { ...listed }
     // A domain of the local test network behaves like a company server with published settings.
     if (domain.endsWith('.test') && !domain.startsWith('unknown')) {
       return {
@@ -231,7 +215,7 @@ export abstract class MailboxesState extends UsersState {
       smtp = found.smtp
       provider = found.provider
     } else {
-      provider = PROVIDERS.find((p) => p.domains.includes(domainOf(address)))?.key ?? ''
+      provider = knownProvider(domainOf(address))?.key ?? ''
     }
     if (NO_IMAP_DOMAINS.has(domainOf(address))) throw new ApiError(422, 'unsupported_provider', 'This provider does not offer IMAP access')
     this.checkMailServerLogin(imap, password)

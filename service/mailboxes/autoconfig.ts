@@ -11,14 +11,9 @@ import { XMLParser, XMLValidator } from 'fast-xml-parser'
 import { ApiError } from '../../contract/errors.ts'
 import { isEmail } from '../../contract/body.ts'
 import type { ServerSettings } from '../../contract/records.ts'
-import { NO_IMAP_DOMAINS, PROVIDERS } from '../../devservice/state/providers.ts'
+import { knownProvider, NO_IMAP_DOMAINS, providerTableReply, type AutoconfigReply } from '../../contract/providers.ts'
 
-export interface AutoconfigReply {
-  provider: string
-  notes: string[]
-  imap: ServerSettings
-  smtp: ServerSettings
-}
+export type { AutoconfigReply }
 
 export interface AutoconfigOptions {
   /** DNS servers asked for SRV records ("address" or "address:port"); empty: the system's */
@@ -188,32 +183,6 @@ export function readSettingsFile(xml: string, email: string): { imap: ServerSett
   return { imap: imapSettings, smtp: smtpSettings, oauthOnly: imapOauth || smtpOauth }
 }
 
-/** The provider table's entry for a domain, if any. */
-export function knownProvider(domain: string): { key: string; notes: string[] } | null {
-  const known = PROVIDERS.find((p) => p.domains.includes(domain))
-  return known ? { key: known.key, notes: [...known.notes] } : null
-}
-
-function fromTable(domain: string, email: string): AutoconfigReply | null {
-  if (NO_IMAP_DOMAINS.has(domain)) {
-    // Found, but unusable: the form shows the note, and adding the mailbox is refused.
-    return {
-      provider: 'custom',
-      notes: ['unsupported_provider'],
-      imap: { host: `imap.${domain}`, port: 993, security: 'tls', username: email },
-      smtp: { host: `smtp.${domain}`, port: 465, security: 'tls', username: email },
-    }
-  }
-  const known = PROVIDERS.find((p) => p.domains.includes(domain))
-  if (!known) return null
-  return {
-    provider: known.key,
-    notes: [...known.notes],
-    imap: { host: known.imap, port: 993, security: 'tls', username: email },
-    smtp: { host: known.smtp, port: known.smtpPort, security: known.smtpPort === 587 ? 'starttls' : 'tls', username: email },
-  }
-}
-
 export function createAutoconfig(options: AutoconfigOptions = {}): (email: string) => Promise<AutoconfigReply> {
   const timeoutMs = options.timeoutMs ?? 5000
   const maxBytes = options.maxBytes ?? 64 * 1024
@@ -260,7 +229,7 @@ export function createAutoconfig(options: AutoconfigOptions = {}): (email: strin
     if (!domain) throw notFoundFor(email.slice(email.lastIndexOf('@') + 1))
     const known = knownProvider(domain)
     const answer = (found: { imap: ServerSettings; smtp: ServerSettings; oauthOnly?: boolean }): AutoconfigReply => {
-      const notes = known ? known.notes : found.oauthOnly ? ['oauth_recommended'] : []
+      const notes = known ? [...known.notes] : found.oauthOnly ? ['oauth_recommended'] : []
       return { provider: known?.key ?? 'custom', notes, imap: found.imap, smtp: found.smtp }
     }
     const query = `?emailaddress=${encodeURIComponent(email)}`
@@ -269,12 +238,12 @@ export function createAutoconfig(options: AutoconfigOptions = {}): (email: strin
       () => settingsFile(domain, domain, '/.well-known/autoconfig/mail/config-v1.1.xml', email),
       () => srv(domain, email),
     ]
-    if (NO_IMAP_DOMAINS.has(domain)) return fromTable(domain, email)!
+    if (NO_IMAP_DOMAINS.has(domain)) return providerTableReply(domain, email)!
     for (const source of sources) {
       const found = await source().catch(() => null)
       if (found) return answer(found)
     }
-    const table = fromTable(domain, email)
+    const table = providerTableReply(domain, email)
     if (table) return table
     throw notFoundFor(domain)
   }

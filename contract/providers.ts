@@ -1,4 +1,6 @@
-// Mail providers the simulated autoconfiguration knows, and those that offer no IMAP at all.
+// The large mail providers both services know without asking the domain, and those that offer no IMAP
+// at all: a mailbox form's settings come from here when the domain publishes none.
+import type { ServerSettings } from './records.ts'
 
 export interface ProviderSettings {
   key: string
@@ -25,3 +27,37 @@ export const PROVIDERS: ProviderSettings[] = [
 ]
 
 export const NO_IMAP_DOMAINS = new Set(['proton.me', 'protonmail.com', 'tutanota.com', 'tuta.io'])
+
+/** Settings found for a mailbox address: the provider's key (or "custom"), the notes the form shows. */
+export interface AutoconfigReply {
+  provider: string
+  notes: string[]
+  imap: ServerSettings
+  smtp: ServerSettings
+}
+
+/** The table's provider for a domain. */
+export function knownProvider(domain: string): ProviderSettings | null {
+  return PROVIDERS.find((p) => p.domains.includes(domain)) ?? null
+}
+
+/** The table's settings for an address at `domain`: a provider's, or a provider without IMAP (found
+ * but unusable: the form shows the note, and adding the mailbox is refused); null when not listed. */
+export function providerTableReply(domain: string, email: string): AutoconfigReply | null {
+  if (NO_IMAP_DOMAINS.has(domain)) {
+    return {
+      provider: 'custom',
+      notes: ['unsupported_provider'],
+      imap: { host: `imap.${domain}`, port: 993, security: 'tls', username: email },
+      smtp: { host: `smtp.${domain}`, port: 465, security: 'tls', username: email },
+    }
+  }
+  const known = knownProvider(domain)
+  if (!known) return null
+  return {
+    provider: known.key,
+    notes: [...known.notes],
+    imap: { host: known.imap, port: 993, security: 'tls', username: email },
+    smtp: { host: known.smtp, port: known.smtpPort, security: known.smtpPort === 587 ? 'starttls' : 'tls', username: email },
+  }
+}

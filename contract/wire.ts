@@ -1,5 +1,5 @@
-// The folder and message-summary records as the client reads them, built the same way by every
-// service from whatever it stores.
+// The records as the client reads them (folders, message summaries, and the operators' console's
+// users, mailboxes and events), built the same way by every service from whatever it stores.
 import type { Address } from './records.ts'
 
 export const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
@@ -84,4 +84,65 @@ export function flagsWire(message: { id: string; folderId: string } & FlagFields
   const changed = FLAGS.filter((flag) => message[flag] !== before[flag])
   if (!changed.length) return null
   return { id: message.id, folderId: message.folderId, ...Object.fromEntries(changed.map((flag) => [flag, message[flag]])) }
+}
+
+export interface AdminUserFields {
+  id: string
+  email: string
+  displayName: string
+  isAdmin: boolean
+  emailVerified: boolean
+  createdAt: number | null
+  lastActiveAt: number | null
+}
+
+/** A user as the operators' console shows them. */
+export function adminUserWire(user: AdminUserFields): Record<string, unknown> {
+  return {
+    id: user.id,
+    email: user.email,
+    displayName: user.displayName,
+    isAdmin: user.isAdmin,
+    emailVerified: user.emailVerified,
+    createdAt: iso(user.createdAt),
+    lastActiveAt: iso(user.lastActiveAt),
+  }
+}
+
+export interface AdminAccountFields {
+  id: string
+  email: string
+  displayName: string
+  provider: string
+  authType: string
+  syncStatus: string
+  lastSyncedAt: number | null
+  imap: { host: string }
+  pausedReason: string
+  syncError: string
+}
+
+/** A mailbox as the operators' console shows it, with what it holds. */
+export function adminAccountWire(account: AdminAccountFields, usage: unknown): Record<string, unknown> {
+  const row: Record<string, unknown> = {
+    id: account.id,
+    email: account.email,
+    displayName: account.displayName,
+    provider: account.provider,
+    authType: account.authType,
+    syncStatus: account.syncStatus,
+    lastSyncedAt: iso(account.lastSyncedAt),
+    imap: { host: account.imap.host },
+    usage,
+  }
+  if (account.pausedReason) row.pausedReason = account.pausedReason
+  if (account.syncError) row.syncError = account.syncError
+  return row
+}
+
+/** An entry of the event log as the operators' console shows it. */
+export function adminEventWire(event: { id: string; createdAt: number; type: string; props: Record<string, unknown>; userId: string | null }): Record<string, unknown> {
+  const record: Record<string, unknown> = { id: event.id, createdAt: iso(event.createdAt), type: event.type, props: event.props }
+  if (event.userId) record.userId = event.userId
+  return record
 }

@@ -1,5 +1,6 @@
 // Operator figures: the overview, users, events, sync errors, and pausing mailboxes.
 import { badRequest, forbidden, notFound } from '../../contract/errors.ts'
+import { adminAccountWire, adminEventWire, adminUserWire } from '../../contract/wire.ts'
 import type { Account, ServiceEvent, User } from '../records.ts'
 import { DAY_MS, INACTIVE_PAUSE_AFTER_HOURS, iso } from './types.ts'
 import { DraftsState } from './drafts.ts'
@@ -112,41 +113,18 @@ export abstract class AdminState extends DraftsState {
   }
 
   protected adminAccountRow(a: Account): Record<string, unknown> {
-    const row: Record<string, unknown> = {
-      id: a.id,
-      email: a.email,
-      displayName: a.displayName,
-      provider: a.provider,
-      authType: a.authType,
-      syncStatus: a.syncStatus,
-      lastSyncedAt: iso(a.lastSyncedAt),
-      imap: { host: a.imap.host },
-      usage: this.usage(a),
-    }
-    if (a.pausedReason) row.pausedReason = a.pausedReason
-    if (a.syncError) row.syncError = a.syncError
-    return row
+    return adminAccountWire(a, this.usage(a))
   }
 
   eventRecord(e: ServiceEvent): Record<string, unknown> {
-    const record: Record<string, unknown> = { id: e.id, createdAt: iso(e.createdAt), type: e.type, props: e.props }
-    if (e.userId) record.userId = e.userId
-    return record
+    return adminEventWire(e)
   }
 
   adminUser(id: string): Record<string, unknown> {
     const user = this.users.get(id)
     if (!user) throw notFound('User')
     return {
-      user: {
-        id: user.id,
-        email: user.email,
-        displayName: user.displayName,
-        isAdmin: user.isAdmin,
-        emailVerified: user.emailVerified,
-        createdAt: iso(user.createdAt),
-        lastActiveAt: iso(user.lastActiveAt),
-      },
+      user: adminUserWire(user),
       sessions: [...this.sessions.values()].filter((s) => s.userId === id).map((s) => this.sessionRecord(s)),
       pushDevices: this.pushSubscriptions.filter((s) => s.userId === id).length,
       accounts: this.userAccounts(user).map((a) => this.adminAccountRow(a)),

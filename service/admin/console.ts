@@ -2,6 +2,7 @@
 // pausing a mailbox. Who is an operator: users marked so, and the addresses named in the settings
 // (PELIMO_ADMIN_EMAILS; marked at start, or on their first visit once their address is confirmed).
 import { badRequest, forbidden, notFound } from '../../contract/errors.ts'
+import { adminAccountWire, adminEventWire, adminUserWire, iso } from '../../contract/wire.ts'
 import type { EventSink } from '../events.ts'
 import type { Log } from '../log.ts'
 import { accountRecord } from '../mailboxes/mailboxes.ts'
@@ -17,15 +18,12 @@ export const INACTIVE_PAUSE_AFTER_HOURS = 336
 /** How many of a user's latest events their page shows. */
 const USER_EVENTS = 20
 
-const iso = (ms: number | null): string | null => (ms === null ? null : new Date(ms).toISOString())
 const EVENT_ID = /^ev(\d{1,15})$/
 
 export const eventId = (seq: number): string => `ev${String(seq).padStart(8, '0')}`
 
 export function eventRecord(e: AuditRow): Record<string, unknown> {
-  const record: Record<string, unknown> = { id: eventId(e.seq), createdAt: iso(e.createdAt), type: e.type, props: e.props }
-  if (e.userId) record.userId = e.userId
-  return record
+  return adminEventWire({ ...e, id: eventId(e.seq) })
 }
 
 export interface ConsoleDeps {
@@ -96,33 +94,10 @@ export class AdminConsole {
     ])
     const usage = await this.deps.admin.usage(accounts.map((a) => a.id))
     return {
-      user: {
-        id: user.id,
-        email: user.email,
-        displayName: user.displayName,
-        isAdmin: user.isAdmin,
-        emailVerified: user.emailVerified,
-        createdAt: iso(user.createdAt),
-        lastActiveAt: iso(user.lastActiveAt),
-      },
+      user: adminUserWire(user),
       sessions: sessions.map((s) => sessionRecord(s)),
       pushDevices: await this.deps.pushDevices(id),
-      accounts: accounts.map((a) => {
-        const row: Record<string, unknown> = {
-          id: a.id,
-          email: a.email,
-          displayName: a.displayName,
-          provider: a.provider,
-          authType: a.authType,
-          syncStatus: a.syncStatus,
-          lastSyncedAt: iso(a.lastSyncedAt),
-          imap: { host: a.imap.host },
-          usage: usage.get(a.id) ?? { messages: 0, messagesBytes: 0, bodiesBytes: 0 },
-        }
-        if (a.pausedReason) row.pausedReason = a.pausedReason
-        if (a.syncError) row.syncError = a.syncError
-        return row
-      }),
+      accounts: accounts.map((a) => adminAccountWire(a, usage.get(a.id) ?? { messages: 0, messagesBytes: 0, bodiesBytes: 0 })),
       events: events.map(eventRecord),
     }
   }

@@ -11,7 +11,7 @@ import type { StartOptions } from '../main.ts'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { rfc822 } from './support/mailHarness.ts'
 import { OAuthProvider } from './support/oauth-provider.ts'
-import { Api, confirmation, DEVICE, PASSWORD, signUp, useService } from './support/service.ts'
+import { Api, confirmation, DEVICE, PASSWORD, signUp, useService, until } from './support/service.ts'
 import { SubmissionServer } from './support/submission.ts'
 
 const OPERATOR = `oauth-operator-${process.pid}@example.test`
@@ -32,15 +32,6 @@ after(async () => {
   await dovecot?.stop()
   await provider.close()
 })
-
-async function until<T>(what: string, probe: () => Promise<T | undefined>): Promise<T> {
-  for (let i = 0; i < 150; i++) {
-    const value = await probe()
-    if (value !== undefined) return value
-    await new Promise((wake) => setTimeout(wake, 100))
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
 
 async function confirmedUser(email?: string): Promise<{ api: Api; email: string }> {
   const signed = await signUp(ctx.url, email)

@@ -7,7 +7,7 @@ import { simpleParser } from 'mailparser'
 import { startDovecot, type Dovecot } from './support/dovecot.ts'
 import { secondClient } from './support/imapClient.ts'
 import { rfc822 } from './support/mailHarness.ts'
-import { confirmation, signUp, useService, type Api } from './support/service.ts'
+import { confirmation, signUp, until, useService, type Api } from './support/service.ts'
 import { REFUSING_DOMAIN, SubmissionServer } from './support/submission.ts'
 
 const ctx = useService()
@@ -19,15 +19,6 @@ const ORIGINAL_ID = '<first.question@example.test>'
 let api: Api
 let accountId = ''
 let originalId = ''
-
-async function until<T>(what: string, probe: () => Promise<T | undefined>): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const value = await probe()
-    if (value !== undefined) return value
-    await new Promise((wake) => setTimeout(wake, 100))
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
 
 before(async () => {
   dovecot = await startDovecot()

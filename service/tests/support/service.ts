@@ -27,6 +27,16 @@ export function memoryLog(lines: LogLine[] = []): Log & { lines: LogLine[] } {
   return { lines, info: keep('info'), warn: keep('warn'), error: keep('error') }
 }
 
+/** Asks `probe` every 100 ms, for at most 15 s, until it answers something. */
+export async function until<T>(what: string, probe: () => Promise<T | undefined>): Promise<T> {
+  for (let i = 0; i < 150; i++) {
+    const value = await probe()
+    if (value !== undefined) return value
+    await new Promise((wake) => setTimeout(wake, 100))
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
+
 export function scratchDir(prefix = 'pelimo-service-'): string {
   return mkdtempSync(join(tmpdir(), prefix))
 }

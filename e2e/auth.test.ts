@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { after, describe } from 'node:test'
 import type { Browser, Page } from 'playwright-core'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
+import { signUpThroughForm } from './support/accounts.ts'
 import { latestMail } from './support/outbox.ts'
 import { startService, TEST_PORT } from './support/service.ts'
 
@@ -45,12 +46,7 @@ async function signIn(page: Page, email: string, password: string) {
 }
 
 async function signUpInForm(page: Page, email: string, labels: { signUp: string }) {
-  await page.getByRole('button', { name: labels.signUp, exact: true }).click()
-  await page.locator('input[name="name"]').fill('Ann Lee')
-  await page.locator('input[name="email"]').fill(email)
-  await page.locator('input[name="password"]').fill(PASSWORD)
-  await page.locator('input[name="confirm-password"]').fill(PASSWORD)
-  await page.locator('button[type="submit"]').click()
+  await signUpThroughForm(page, { name: 'Ann Lee', email, password: PASSWORD }, labels.signUp)
 }
 
 /**

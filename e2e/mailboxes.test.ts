@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 import type { Page } from 'playwright-core'
-import { newAddress, serviceCall, TEST_PASSWORD } from './support/accounts.ts'
+import { newAddress, serviceCall, signUpThroughForm, TEST_PASSWORD } from './support/accounts.ts'
 import { makeUser } from './support/operator.ts'
 import { browserTest, withServiceAndBrowser } from './support/browser.ts'
 import { latestMail } from './support/outbox.ts'
@@ -223,12 +223,7 @@ describe('mailboxes', () => {
   browserTest(() => suite.browser, 'a new user signs up, confirms, adds a mailbox on the welcome screen and lands in the inbox with mail', async (page) => {
     const email = newAddress('newcomer')
     await page.goto(`${url()}/auth`)
-    await page.getByRole('button', { name: 'Sign up', exact: true }).click()
-    await page.locator('input[name="name"]').fill('Nova Lind')
-    await page.locator('input[name="email"]').fill(email)
-    await page.locator('input[name="password"]').fill(TEST_PASSWORD)
-    await page.locator('input[name="confirm-password"]').fill(TEST_PASSWORD)
-    await page.locator('button[type="submit"]').click()
+    await signUpThroughForm(page, { name: 'Nova Lind', email, password: TEST_PASSWORD })
     await page.waitForURL(/\/confirm-email/)
     const { code } = await latestMail(url(), email, 'verification')
     await page.getByLabel('Verification code').fill(code)

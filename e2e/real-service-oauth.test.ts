@@ -9,6 +9,7 @@ import { serveBuiltUi, type UiServer } from '../service/dev/ui-server.ts'
 import { OAuthProvider } from '../service/tests/support/oauth-provider.ts'
 import { browserTest, launchBrowser } from './support/browser.ts'
 import { LEASE, MAILBOX, startRealService, type RealService } from './support/realService.ts'
+import { signUpThroughForm } from './support/accounts.ts'
 
 const USER = { name: 'Robin Hale', email: 'robin.oauth@pelimo.test', password: 'a long harbour password' }
 
@@ -34,12 +35,7 @@ describe('connecting a mailbox through OAuth with the real service', () => {
     try {
       provider.signedIn = MAILBOX.email
       await page.goto(`${ui.url}/auth`)
-      await page.getByRole('button', { name: 'Sign up', exact: true }).click()
-      await page.locator('input[name="name"]').fill(USER.name)
-      await page.locator('input[name="email"]').fill(USER.email)
-      await page.locator('input[name="password"]').fill(USER.password)
-      await page.locator('input[name="confirm-password"]').fill(USER.password)
-      await page.locator('button[type="submit"]').click()
+      await signUpThroughForm(page, USER)
 
       await page.getByRole('heading', { name: 'Add your first mailbox' }).waitFor()
       const form = page.getByTestId('add-account-form')

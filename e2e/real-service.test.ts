@@ -7,6 +7,7 @@ import type { Browser, Page } from 'playwright-core'
 import { serveBuiltUi, type UiServer } from '../service/dev/ui-server.ts'
 import { browserTest, launchBrowser } from './support/browser.ts'
 import { LEASE, MAILBOX, startRealService, whereOnServer, type RealService } from './support/realService.ts'
+import { signUpThroughForm } from './support/accounts.ts'
 
 const USER = { name: 'Robin Hale', email: 'robin@pelimo.test', password: 'a long harbour password' }
 
@@ -39,12 +40,7 @@ describe('the real service over IMAP', () => {
     try {
       await page.goto(`${ui.url}/auth`)
       await page.getByRole('heading', { name: 'Sign in to Pelimo' }).waitFor()
-      await page.getByRole('button', { name: 'Sign up', exact: true }).click()
-      await page.locator('input[name="name"]').fill(USER.name)
-      await page.locator('input[name="email"]').fill(USER.email)
-      await page.locator('input[name="password"]').fill(USER.password)
-      await page.locator('input[name="confirm-password"]').fill(USER.password)
-      await page.locator('button[type="submit"]').click()
+      await signUpThroughForm(page, USER)
 
       await page.getByRole('heading', { name: 'Add your first mailbox' }).waitFor()
       const form = page.getByTestId('add-account-form')

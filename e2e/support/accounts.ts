@@ -1,5 +1,6 @@
 // Users for browser tests, made through the service's public API as a sign-up in another window
 // would make them.
+import type { Page } from 'playwright-core'
 let counter = 0
 
 export function newAddress(tag: string): string {
@@ -46,4 +47,15 @@ export async function signUp(serviceUrl: string, tag: string): Promise<SignedUp>
   })
   const user = reply.user as { id: string }
   return { email, token: String(reply.token), userId: user.id }
+}
+
+/** Opens the sign-up form from the sign-in screen (its button named `signUpLabel`, in the page's
+ * language) and sends it filled in for `user`. */
+export async function signUpThroughForm(page: Page, user: { name: string; email: string; password: string }, signUpLabel = 'Sign up'): Promise<void> {
+  await page.getByRole('button', { name: signUpLabel, exact: true }).click()
+  await page.locator('input[name="name"]').fill(user.name)
+  await page.locator('input[name="email"]').fill(user.email)
+  await page.locator('input[name="password"]').fill(user.password)
+  await page.locator('input[name="confirm-password"]').fill(user.password)
+  await page.locator('button[type="submit"]').click()
 }

@@ -1,4 +1,4 @@
-// The records as the client reads them (folders, message summaries, and the operators' console's
+// The records as the client reads them (folders, message summaries, conversations, and the operators' console's
 // users, mailboxes and events), built the same way by every service from whatever it stores.
 import type { Address } from './records.ts'
 
@@ -145,4 +145,16 @@ export function adminEventWire(event: { id: string; createdAt: number; type: str
   const record: Record<string, unknown> = { id: event.id, createdAt: iso(event.createdAt), type: event.type, props: event.props }
   if (event.userId) record.userId = event.userId
   return record
+}
+
+/** A conversation as a list row shows it: its size, unread count, members (newest first, as given)
+ * and up to four senders, each address once whatever its case. */
+export function threadWire(group: Array<{ id: string; seen: boolean; from: Address }>): Record<string, unknown> {
+  const participants: Address[] = []
+  const same = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase()
+  for (const m of group) {
+    if (participants.length === 4) break
+    if (!participants.some((p) => same(p.email, m.from.email))) participants.push({ ...m.from })
+  }
+  return { count: group.length, unread: group.filter((m) => !m.seen).length, ids: group.map((m) => m.id), participants }
 }

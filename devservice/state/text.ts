@@ -1,23 +1,10 @@
 // Text helpers of the message model: conversation records, search text and sizes (the preview text is
 // the contract's).
-import type { Address } from '../../contract/records.ts'
 import { htmlToText } from '../../contract/text.ts'
+import { threadWire } from '../../contract/wire.ts'
 import type { MessageBody, StoredMessage } from '../records.ts'
-import { normalizeEmail } from './types.ts'
 
-export function threadRecord(group: StoredMessage[]): Record<string, unknown> {
-  const participants: Address[] = []
-  for (const m of group) {
-    if (participants.length === 4) break
-    if (!participants.some((p) => normalizeEmail(p.email) === normalizeEmail(m.from.email))) participants.push({ ...m.from })
-  }
-  return {
-    count: group.length,
-    unread: group.filter((m) => !m.seen).length,
-    ids: group.map((m) => m.id),
-    participants,
-  }
-}
+export const threadRecord = (group: StoredMessage[]): Record<string, unknown> => threadWire(group)
 
 const searchText = new WeakMap<MessageBody, string>()
 
